@@ -4,8 +4,9 @@
 // kind, containers cut short, headers with forged lengths and fields),
 // <seeds-dir>/fuzz_fast_roundtrip (inputs to compress),
 // <seeds-dir>/typed_reverse_fuzz (columnar texts, their typed streams and
-// streams forged by hand) and the typed-column inputs of
-// <seeds-dir>/transform_roundtrip_fuzz. Containers are built
+// streams forged by hand), the typed-column inputs of
+// <seeds-dir>/transform_roundtrip_fuzz and the decoded blocks of
+// <seeds-dir>/cm_embedded_fuzz. Containers are built
 // by hand with zstd, brotli and zlib, so each seed holds exactly the field it
 // is named after, and also by the driver for the round-trip inputs.
 #include <brotli/encode.h>
@@ -563,6 +564,37 @@ void write_typed_transform_seeds() {
   write_seed("json_array_nested_typed_stream", transformed(sparse + "]}", kvn::FormatHint::Json));
 }
 
+// The decoded bytes of a CM stream that carries its chain, for the watch
+// that checks it: the mode, the declared size (u16), then the block.
+void write_cm_embedded_seeds() {
+  const auto seed = [](std::uint8_t mode, std::uint16_t declared, std::uint32_t meta_len,
+                       const Bytes& chain, std::string_view text_after) {
+    Bytes out = {mode};
+    kvn::append_u16_le(out, declared);
+    kvn::append_u32_le(out, meta_len);
+    kvn::append_bytes(out, chain);
+    kvn::append_bytes(out, text(text_after));
+    return out;
+  };
+  const Bytes unknown_record = {1, 200, 0, 0, 0, 0};  // changes nothing
+  for (const std::uint8_t mode : {0, 1}) {
+    const std::string m = mode == 0 ? "max_" : "balanced_";
+    write_seed(m + "empty_chain", seed(mode, 11, 0, {}, "hello world"));
+    write_seed(m + "no_record", seed(mode, 11, 1, {0}, "hello world"));
+    write_seed(m + "cut_record", seed(mode, 11, 3, {1, 200, 0}, "hello world"));
+    write_seed(m + "exact_budget", seed(mode, 11, 6, unknown_record, "hello world"));
+    write_seed(m + "over_budget", seed(mode, 11, 6, unknown_record, "hello world!"));
+    write_seed(m + "length_past_block", seed(mode, 11, 0xFFFFFFFF, {}, "x"));
+  }
+  const std::string ndjson = "{\"a\":1,\"b\":\"x\"}\n{\"a\":2,\"b\":\"y\"}\n{\"a\":3,\"b\":\"x\"}\n";
+  const auto pre = kelvane::format::preprocess(text(ndjson), static_cast<std::uint8_t>(kvn::FormatHint::Ndjson),
+                                               static_cast<std::uint8_t>(kvn::CompressionMode::Max));
+  const Bytes chain = pre.chain.serialize();
+  write_seed("max_ndjson_chain",
+             seed(0, static_cast<std::uint16_t>(ndjson.size()), static_cast<std::uint32_t>(chain.size()),
+                  chain, std::string_view(reinterpret_cast<const char*>(pre.data.data()), pre.data.size())));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seeds-dir>\n", argv[0]);
@@ -582,5 +614,8 @@ int main(int argc, char** argv) {
   g_dir = root / "transform_roundtrip_fuzz";
   fs::create_directories(g_dir);
   write_typed_transform_seeds();
+  g_dir = root / "cm_embedded_fuzz";
+  fs::create_directories(g_dir);
+  write_cm_embedded_seeds();
   return 0;
 }

@@ -18,8 +18,9 @@ namespace kelvane::codec {
 inline constexpr std::uint64_t kNoCheck = UINT64_MAX;
 class DecodeWatch {
  public:
-  // The output length at which check() runs next (it may be the current
-  // one again); kNoCheck when there is none.
+  // The output length at which check() runs next; kNoCheck when there is
+  // none. check() runs at most once at each length, so after a check this
+  // must be a later length: one already reached never comes again.
   virtual std::uint64_t next_check() const noexcept = 0;
   // Sees the first next_check() bytes; an error ends the decode with it.
   virtual kvn::Status check(kvn::ByteSpan decoded) = 0;

@@ -45,7 +45,9 @@ kvn::Result<kvn::Bytes> decode_bytes(Predictor& predictor, kvn::ByteSpan stream,
   std::uint64_t next_check = watch != nullptr ? watch->next_check() : kNoCheck;
   entropy::ArithmeticDecoder decoder(stream);
   for (std::uint32_t n = 0; n < out_len; ++n) {
-    while (n == next_check) {
+    // At most one check per length: the decode moves on whatever the
+    // watch asks for next.
+    if (n == next_check) {
       KVN_RETURN_IF_ERROR(watch->check(out));
       next_check = watch->next_check();
     }

@@ -13,6 +13,7 @@
 #include "codec/codec.hpp"
 #include "codec/crc32.hpp"
 #include "codec/dict_coder.hpp"
+#include "codec/embedded_chain.hpp"
 #include "codec/zstd_util.hpp"
 #include "format/format.hpp"
 #include "kvn/saturating.hpp"
@@ -35,41 +36,12 @@ struct DStreamFree {
   void operator()(ZSTD_DStream* d) const noexcept { ZSTD_freeDStream(d); }
 };
 
-std::string size_mismatch(std::uint64_t declared, std::uint64_t got) {
-  return "size mismatch: header says " + std::to_string(declared) + " bytes, got " +
-         std::to_string(got);
-}
-
-std::string cm_length_exceeds(std::uint64_t out_len, std::uint64_t bound) {
-  return "CM stream length " + std::to_string(out_len) + " exceeds the " + std::to_string(bound) +
-         " bytes its transforms can rebuild the original from";
-}
-
 // Modes 0 and 1: the CM length prefix must be there, without the neural flag
 // in mode 0.
 Status check_cm_prefix(const ContainerHeader& header, ByteSpan payload) {
   KVN_RETURN_ERROR_IF(payload.size() < kCmPrefixSize, InvalidData, kCmTooShort);
   const auto high = static_cast<std::int32_t>(kvn::load_u32_le(payload.data() + 4));
   KVN_RETURN_ERROR_IF(header.mode == 0 && high < 0, Other, kNeural);
-  return {};
-}
-
-// Whether a CM stream of `out_len` bytes, of which `front` come before the
-// text (an embedded block's length field and chain), can hold the text of
-// `chain`: with no chain the text is the original itself and its length
-// must be the declared size; with one, it is at most what the chain's
-// transforms can rebuild the original from (the budget of the text the
-// chain's last reverse is given).
-Status check_cm_text(const ContainerHeader& header, const format::transform::TransformChainView& chain,
-                     std::uint64_t out_len, std::uint64_t front) {
-  const std::uint64_t text = out_len - front;
-  if (chain.empty()) {
-    KVN_RETURN_ERROR_IF(text != header.original_size, InvalidData,
-                        size_mismatch(header.original_size, text));
-    return {};
-  }
-  const std::uint64_t budget = format::reverse_budgets(chain, header.original_size).stream;
-  KVN_RETURN_ERROR_IF(text > budget, InvalidData, cm_length_exceeds(out_len, front + budget));
   return {};
 }
 
@@ -161,24 +133,6 @@ Result<SectionChain> read_section_chain(const ContainerHeader& header, ByteSpan 
   return out;
 }
 
-// The length field of an EmbeddedMetadataBlock of `length` decoded bytes
-// whose first four are `prefix`: the chain's length, once it is known to
-// fit the block and to stay within what a chain's metadata may hold.
-Result<std::uint32_t> embedded_metadata_length(const ContainerHeader& header, ByteSpan prefix,
-                                               std::uint64_t length) {
-  const std::uint32_t meta_len = kvn::load_u32_le(prefix.data());
-  const std::uint64_t needed = std::uint64_t{meta_len} + 4;
-  KVN_RETURN_ERROR_IF(length < needed, InvalidData,
-                      "embedded metadata: stream too short for metadata (" +
-                          std::to_string(needed) + " bytes needed, " + std::to_string(length) +
-                          " available)");
-  KVN_RETURN_ERROR_IF(meta_len > header.metadata_capacity(), InvalidData,
-                      "embedded metadata: meta_len " + std::to_string(meta_len) +
-                          " exceeds the " + std::to_string(header.metadata_capacity()) +
-                          " bytes a transform chain may hold");
-  return meta_len;
-}
-
 // Step 9 with an EmbeddedMetadataBlock: the chain bytes are copied out and
 // `decoded` is cut down to the text after them, so that the reverse can
 // take that text over and release it.
@@ -192,36 +146,6 @@ Result<Bytes> split_embedded(const ContainerHeader& header, Bytes& decoded) {
   decoded.erase(decoded.begin(), end);
   return chain;
 }
-
-// A CM stream that carries its chain in front of the text: the block's
-// length is checked as soon as its four bytes are decoded, and the
-// declared length against what that chain can rebuild the original from as
-// soon as the chain is, before the rest of the text is decoded.
-class EmbeddedChainWatch final : public DecodeWatch {
- public:
-  EmbeddedChainWatch(const ContainerHeader& header, std::uint32_t out_len) noexcept
-      : header_(header), out_len_(out_len) {}
-
-  std::uint64_t next_check() const noexcept override { return next_; }
-
-  Status check(ByteSpan decoded) override {
-    if (next_ == 4) {
-      KVN_ASSIGN_OR_RETURN(meta_len_, embedded_metadata_length(header_, decoded, out_len_));
-      next_ = 4 + std::uint64_t{meta_len_};
-      return {};
-    }
-    next_ = kNoCheck;
-    KVN_ASSIGN_OR_RETURN(const auto chain,
-                         format::transform::TransformChain::deserialize(decoded.subspan(4)));
-    return check_cm_text(header_, chain, out_len_, 4 + std::uint64_t{meta_len_});
-  }
-
- private:
-  const ContainerHeader& header_;
-  std::uint32_t out_len_;
-  std::uint32_t meta_len_ = 0;
-  std::uint64_t next_ = 4;
-};
 
 // The CM stream; with an embedded chain, watched as it is decoded.
 Result<Bytes> decode_cm(const ContainerHeader& header, ByteSpan payload) {

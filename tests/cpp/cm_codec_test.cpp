@@ -1,7 +1,8 @@
 // The coding loops of "max" and "balanced" on a small engine: the stream of
 // empty input, the engine's first prediction, round trips of every kind of
-// input, the decoder's behaviour on cut, foreign and empty payloads, and
-// memory that cannot be had.
+// input, the decoder's behaviour on cut, foreign and empty payloads,
+// memory that cannot be had, and the reader's watch over a stream that
+// carries its chain.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "codec/cm_codec.hpp"
+#include "codec/embedded_chain.hpp"
 #include "cm_test_config.hpp"
 #include "corpus_sample.hpp"
 #include "model/cm_config.hpp"
@@ -45,6 +47,8 @@ struct Loops {
   const char* mode;
   kvn::Result<Bytes> (*compress)(kvn::ByteSpan, const model::CMConfig&);
   kvn::Result<Bytes> (*decompress)(kvn::ByteSpan, std::uint32_t, const model::CMConfig&);
+  kvn::Result<Bytes> (*decompress_watched)(kvn::ByteSpan, std::uint32_t, const model::CMConfig&,
+                                           codec::DecodeWatch&);
   model::CMConfig full_size;
   std::size_t medium;
   std::size_t large;
@@ -69,10 +73,10 @@ struct Loops {
 };
 
 const Loops kLoops[] = {
-    {"max", codec::cm_compress, codec::cm_decompress, model::CM_CONFIG_MAX, kMediumInput,
-     kLargeInput},
-    {"balanced", codec::gru_compress, codec::gru_decompress, model::CM_CONFIG_BALANCED,
-     kMediumInput / 100, kLargeInput / 100},
+    {"max", codec::cm_compress, codec::cm_decompress, codec::cm_decompress_watched,
+     model::CM_CONFIG_MAX, kMediumInput, kLargeInput},
+    {"balanced", codec::gru_compress, codec::gru_decompress, codec::gru_decompress_watched,
+     model::CM_CONFIG_BALANCED, kMediumInput / 100, kLargeInput / 100},
 };
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -188,6 +192,89 @@ TEST(CmLoops, RejectTableSizesThatAreNotPowersOfTwo) {
       EXPECT_EQ(result.error().kind, kvn::ErrorKind::Other) << loops.mode;
     }
   }
+}
+
+// The reader's watch, recording each length it saw and the one it asked
+// for next.
+class RecordingWatch final : public codec::DecodeWatch {
+ public:
+  RecordingWatch(const codec::ContainerHeader& header, std::uint32_t out_len) : inner_(header, out_len) {}
+  std::uint64_t next_check() const noexcept override { return inner_.next_check(); }
+  kvn::Status check(kvn::ByteSpan decoded) override {
+    kvn::Status status = inner_.check(decoded);
+    steps.push_back({decoded.size(), inner_.next_check()});
+    return status;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;  // (seen, asked for next)
+
+ private:
+  codec::EmbeddedChainWatch inner_;
+};
+
+// A stream that carries its chain is watched as it is decoded: the chain's
+// length at 4 bytes, the chain once it is there. Each row codes a block (a
+// u32 length, the chain, the text) and decodes it under the watch, `extra`
+// zero bytes of stream past it. After every check the watch asks for a
+// later length, so no block makes a decode stand still; a chain of length 0
+// is complete at once and leaves the text as it stands.
+TEST(EmbeddedChainWatch, ChecksEachLengthOnceAndMovesOn) {
+  codec::ContainerHeader header;
+  header.flags = kvn::FLAG_EMBEDDED_METADATA;
+  header.original_size = 11;  // "hello world"
+  const std::uint64_t cap = header.metadata_capacity();
+  const Bytes unknown_record = {1, 200, 0, 0, 0, 0};  // changes nothing: its budget is the original
+  struct Row {
+    const char* name;
+    std::uint64_t meta_len;
+    Bytes chain;
+    std::string text;
+    std::string error;  // empty: the block decodes as it was coded
+    std::uint32_t extra = 0;
+  };
+  const Row rows[] = {
+      {"length 0: no chain", 0, {}, "hello world", ""},
+      {"length 0, a text that is not the original", 0, {}, "hello world!",
+       "size mismatch: header says 11 bytes, got 12"},
+      {"length 1: a chain of no record", 1, {0}, "hello world", ""},
+      {"length 3: a record cut in its framing", 3, {1, 200, 0}, "hello world",
+       "transform record truncated"},
+      {"a chain whose budget is exactly the text", 6, unknown_record, "hello world", ""},
+      {"one byte past that budget", 6, unknown_record, "hello world!",
+       "CM stream length 22 exceeds the 21 bytes its transforms can rebuild the original from"},
+      {"the cap + 1", cap + 1, {}, "", "embedded metadata: meta_len 65548 exceeds the 65547 bytes "
+       "a transform chain may hold", static_cast<std::uint32_t>(cap + 1)},
+      {"a length past the block", 100, {}, "", "embedded metadata: stream too short for metadata "
+       "(104 bytes needed, 54 available)", 50},
+  };
+  for (const Loops& loops : kLoops) {
+    header.mode = loops.mode[0] == 'm' ? 0 : 1;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(loops.mode) + ": " + row.name);
+      Bytes block;
+      kvn::append_u32_le(block, static_cast<std::uint32_t>(row.meta_len));
+      block.insert(block.end(), row.chain.begin(), row.chain.end());
+      block.insert(block.end(), row.text.begin(), row.text.end());
+      const auto out_len = static_cast<std::uint32_t>(block.size() + row.extra);
+      RecordingWatch watch(header, out_len);
+      auto decoded = loops.decompress_watched(loops.coded(block), out_len, kTinyConfig, watch);
+      if (row.error.empty()) {
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+        EXPECT_EQ(*decoded, block);
+      } else {
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error().message, row.error);
+        EXPECT_EQ(decoded.error().kind, kvn::ErrorKind::InvalidData);
+      }
+      ASSERT_FALSE(watch.steps.empty());
+      for (const auto& [seen, next] : watch.steps) EXPECT_GT(next, seen);
+    }
+  }
+  // A chain as long as the cap passes its length check and is awaited.
+  codec::EmbeddedChainWatch watch(header, static_cast<std::uint32_t>(4 + cap));
+  Bytes length;
+  kvn::append_u32_le(length, static_cast<std::uint32_t>(cap));
+  EXPECT_TRUE(watch.check(length).ok());
+  EXPECT_EQ(watch.next_check(), 4 + cap);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -207,7 +207,7 @@ TEST(CmContainer, RefusesALengthPrefixItsStreamCannotHold) {
 // give the stream the length such a declaration needs. Decoding past
 // `front` gives whatever the coder makes of the zeros.
 Bytes embedded_cm_container(std::uint8_t mode, std::uint64_t original_size, const Bytes& front,
-                            std::uint32_t out_len) {
+                            std::uint32_t out_len, std::uint32_t crc = 0) {
   auto coded = mode == kMaxMode ? codec::cm_compress(front, kelvane::model::CM_CONFIG_MAX)
                                 : codec::gru_compress(front, kelvane::model::CM_CONFIG_BALANCED);
   EXPECT_TRUE(coded.ok());
@@ -222,7 +222,7 @@ Bytes embedded_cm_container(std::uint8_t mode, std::uint64_t original_size, cons
   out.push_back(kvn::FLAG_EMBEDDED_METADATA);
   kvn::append_u64_le(out, original_size);
   kvn::append_u64_le(out, 8 + stream.size());
-  kvn::append_u32_le(out, 0);
+  kvn::append_u32_le(out, crc);
   kvn::append_u32_le(out, 0);
   kvn::append_u32_le(out, out_len);
   kvn::append_u32_le(out, 0);
@@ -278,6 +278,22 @@ TEST(CmContainer, EmbeddedChainIsCheckedAsSoonAsItIsDecoded) {
       EXPECT_EQ(result.error().message, c.message) << int{mode} << " " << c.name;
       EXPECT_EQ(result.error().kind, kvn::ErrorKind::InvalidData) << int{mode} << " " << c.name;
     }
+  }
+}
+
+// A chain of length 0 is no chain: the text after it is the original, as
+// in a "fast" block. The 55-byte container of "hello world" once made the
+// reader check its length over and over.
+TEST(CmContainer, AnEmbeddedChainOfLengthZeroLeavesTheText) {
+  const Bytes text = bytes_of("hello world");
+  Bytes block(4, 0);
+  block.insert(block.end(), text.begin(), text.end());
+  for (const std::uint8_t mode : {kMaxMode, kBalancedMode}) {
+    const Bytes container = embedded_cm_container(
+        mode, text.size(), block, static_cast<std::uint32_t>(block.size()), codec::crc32(text));
+    auto restored = codec::decompress_from_slice(container);
+    ASSERT_TRUE(restored.ok()) << int{mode} << ": " << restored.error().message;
+    EXPECT_EQ(*restored, text) << int{mode};
   }
 }
 
