@@ -84,6 +84,12 @@ Status compress_preprocessed(ByteSpan data, std::uint8_t mode, std::uint8_t hint
                              std::uint32_t crc, const format::Preprocessed& pre,
                              std::optional<std::int32_t> level, bool turbo, Bytes& sink) {
   const Bytes metadata = pre.chain.empty() ? Bytes() : pre.chain.serialize();
+  if (metadata.size() > metadata_capacity_for(data.size())) {
+    // No reader takes a chain this long, in a section or in a block: the
+    // input is stored as it is.
+    const format::Preprocessed untransformed{Bytes(data.begin(), data.end()), {}};
+    return compress_preprocessed(data, mode, hint, crc, untransformed, level, turbo, sink);
+  }
   const ByteSpan transformed = pre.data;
 
   CandidateResult winner;
@@ -102,11 +108,6 @@ Status write_container(ByteSpan data, std::uint8_t mode, std::uint8_t hint, std:
   if (data.size() > kMaxFieldValue) return too_large("input", data.size());
   PackedMetadata section;
   if (!winner.raw && !winner.embedded) section = pack_metadata(metadata);
-  // The reader inflates a zstd section into at most the metadata capacity;
-  // past that the chain is stored as it is.
-  if (section.zstd && metadata.size() > metadata_capacity_for(data.size())) {
-    section = PackedMetadata{Bytes(metadata.begin(), metadata.end()), false};
-  }
   if (section.section.size() > kMaxFieldValue) return too_large("metadata", section.section.size());
   if (winner.payload.size() > kMaxFieldValue) return too_large("payload", winner.payload.size());
 

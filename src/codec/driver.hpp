@@ -21,8 +21,9 @@ int default_zstd_level(std::uint64_t n) noexcept;
 // 2 x n + 65536, saturating: the most a reader decodes for an n-byte input.
 std::uint64_t decode_capacity_for(std::uint64_t n) noexcept;
 
-// n + 65536, saturating: the most a reader inflates a zstd metadata section
-// to for an n-byte input.
+// n + 65536, saturating: the longest chain a reader takes for an n-byte
+// input, in a metadata section (raw, or zstd once inflated) or in an
+// embedded block. A chain that would be longer is not stored.
 std::uint64_t metadata_capacity_for(std::uint64_t n) noexcept;
 
 struct PackedMetadata {
@@ -47,14 +48,16 @@ kvn::Result<CandidateResult> turbo_join(kvn::ByteSpan transformed, kvn::ByteSpan
                                         std::optional<std::int32_t> level);
 
 // Appends the container for a chosen payload: the metadata section is packed
-// from `metadata` unless the winner was made from the raw input or carries
-// the metadata itself. Nothing is appended on failure.
+// from `metadata` (at most metadata_capacity_for the input's length) unless
+// the winner was made from the raw input or carries the metadata itself.
+// Nothing is appended on failure.
 kvn::Status write_container(kvn::ByteSpan data, std::uint8_t mode, std::uint8_t hint,
                             std::uint32_t crc, kvn::ByteSpan metadata,
                             const CandidateResult& winner, kvn::Bytes& sink);
 
 // Everything after format::preprocess: codes T by mode and appends the
-// container to `sink`. compress_with_all_options ends here; tests call it
+// container to `sink`; a chain longer than a reader takes is dropped and
+// the input coded as it is. compress_with_all_options ends here; tests call it
 // with hand-made transform output.
 kvn::Status compress_preprocessed(kvn::ByteSpan data, std::uint8_t mode, std::uint8_t hint,
                                   std::uint32_t crc, const format::Preprocessed& pre,

@@ -79,6 +79,10 @@ Result<Bytes> decode_fast(const ContainerHeader& header, ByteSpan payload) {
   return zstd_decompress_bounded(payload, capacity);
 }
 
+std::string metadata_error(const std::string& cause) {
+  return "failed to decompress transform metadata: " + cause;
+}
+
 // The zstd-compressed metadata section, read as one stream to its end, into
 // a buffer of exactly its inflated length (measured first), so that a
 // section's memory is its own size and never a growing buffer's slack. The
@@ -100,8 +104,7 @@ Result<Bytes> inflate_metadata(ByteSpan section, std::uint64_t limit) {
     out.reserve(static_cast<std::size_t>(length) + 1);  // the decoder's room never passes length + 1
     error = zstd_decompress_into(stream.get(), section, length, out);
   }
-  KVN_RETURN_ERROR_IF(!error.empty(), InvalidData,
-                      "failed to decompress transform metadata: " + error);
+  KVN_RETURN_ERROR_IF(!error.empty(), InvalidData, metadata_error(error));
   return out;
 }
 
@@ -165,6 +168,9 @@ Result<Bytes> decode_container(const ContainerHeader& header, ByteSpan section, 
   // More than one process can hold: no decoding could give it back.
   KVN_RETURN_ERROR_IF(header.original_size > kvn::kMaxOriginalSize, InvalidData,
                       size_mismatch(header.original_size, 0));
+  // A raw section holds no more than a zstd one may inflate to.
+  KVN_RETURN_ERROR_IF(!header.metadata_zstd() && section.size() > header.metadata_capacity(),
+                      InvalidData, metadata_error(zstd_error_text(ZSTD_error_dstSize_tooSmall)));
 
   // Step 8: the payload by mode. A CM stream costs time in proportion to
   // the length it declares, so the chain is read first and bounds it.

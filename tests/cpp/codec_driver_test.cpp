@@ -288,9 +288,6 @@ TEST(Driver, EachWinnerGetsItsFlagsAndSection) {
       {"no chain", t, {}, winner(zstd3(t), false, false, false, false), 0},
       {"transformed zstd, raw section", t, small_chain, winner(zstd3(t), false, false, false, false), meta},
       {"transformed zstd, zstd section", t, large_chain, winner(zstd3(t), false, false, false, false), meta_z},
-      // A reader inflates a section to at most the input's length + 64 KiB.
-      {"chain beyond the metadata capacity, raw section", t,
-       opaque_chain(Bytes(input.size() + 65536, 'c')), winner(zstd3(t), false, false, false, false), meta},
       {"transformed brotli", t, small_chain, winner(brotli(t), false, false, true, false),
        meta | kvn::FLAG_BROTLI},
       {"dictionary", big_t, large_chain,
@@ -321,6 +318,31 @@ TEST(Driver, EachWinnerGetsItsFlagsAndSection) {
       EXPECT_EQ(section, c.metadata.size());
     }
     EXPECT_EQ(decode_as(sink, c.decoded), c.decoded);
+  }
+}
+
+// A reader takes a chain of at most the input's length and 64 KiB, in a
+// section or in an embedded block: a longer one is not stored, and the
+// input is coded as it is.
+TEST(Driver, AChainPastTheMetadataCapacityIsNotStored) {
+  const Bytes input = log_lines(300);
+  for (const bool turbo : {false, true}) {
+    SCOPED_TRACE(turbo ? "turbo" : "race");
+    for (const std::size_t extra : {0, 1}) {
+      format::Preprocessed pre{Bytes(5000, 'a'), {}};
+      // One record of a kind the reader skips: 1 + 5 bytes of framing.
+      pre.chain.records.push_back({200, Bytes(metadata_capacity_for(input.size()) - 6 + extra, 'c')});
+      Bytes sink;
+      ASSERT_TRUE(compress_preprocessed(input, kFast, 0, crc32(input), pre, std::nullopt, turbo, sink).ok());
+      const Header h = header_at(sink, 0);
+      const bool stored = (h.flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA)) != 0;
+      EXPECT_EQ(stored, extra == 0) << extra;
+      if (extra == 1) {
+        auto restored = decompress_from_slice(sink);
+        ASSERT_TRUE(restored.ok()) << restored.error().message;
+        EXPECT_EQ(*restored, input);
+      }
+    }
   }
 }
 

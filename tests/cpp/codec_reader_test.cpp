@@ -155,6 +155,21 @@ std::vector<FailureCase> failure_cases() {
         ErrorKind::InvalidData,
         "embedded metadata: meta_len 65547 exceeds the 65546 bytes a transform chain may hold");
   }
+  {
+    // A section of either kind holds at most the declared size and 64 KiB;
+    // a raw one is refused before it is read.
+    Fields over;
+    over.flags = kvn::FLAG_HAS_METADATA;
+    over.original_size = 10;
+    const Bytes chain = opaque_chain(Bytes(10 + 65536 - 5, 'm'));  // 6 bytes of framing
+    const std::string message = std::string("failed to decompress transform metadata: ") +
+                                ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall);
+    add("raw metadata section over the cap", container(over, chain, zstd(kText)),
+        ErrorKind::InvalidData, message);
+    over.flags |= kvn::FLAG_METADATA_ZSTD;
+    add("zstd metadata section over the cap", container(over, zstd(chain), zstd(kText)),
+        ErrorKind::InvalidData, message);
+  }
   add("metadata stream corrupt",
       container_for(kText, kvn::FLAG_HAS_METADATA | kvn::FLAG_METADATA_ZSTD, Bytes(16, 0x33),
                     zstd(kText)),
@@ -340,6 +355,10 @@ TEST(Reader, FlagRulesAndIgnoredFields) {
     t = s;
     t.flags = kvn::FLAG_EMBEDDED_METADATA | kvn::FLAG_HAS_METADATA;  // section not used
     cases.push_back({"embedded, meta_len 0", container(t, Bytes{0xFF}, zstd(embedded_block({}, kText)))});
+    t = s;
+    t.flags = kvn::FLAG_HAS_METADATA;  // a raw section as long as a chain may be
+    cases.push_back({"raw section at the cap",
+                     container(t, opaque_chain(Bytes(kText.size() + 65536 - 6, 'm')), z)});
     t = s;
     Bytes frames = zstd({});  // an empty frame first: nothing to size the buffer by
     kvn::append_bytes(frames, zstd(ByteSpan(kText).first(10)));
