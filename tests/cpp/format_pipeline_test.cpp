@@ -319,7 +319,8 @@ TEST(Pipeline, BudgetsGrowOnlyByTheCellsAFlatteningRecordDeclares) {
 
 // The budgets never refuse what this writer stores: on every corpus file,
 // in every mode, the transformed text fits the stream budget (the bound a
-// CM length must meet) and the chain comes back whole within its budgets.
+// CM length must meet), the chain comes back whole within its budgets, and
+// its metadata is no longer than a reader takes.
 TEST(Pipeline, BudgetsHoldEveryCorpusFileInEveryMode) {
   const struct {
     const char* name;
@@ -336,6 +337,8 @@ TEST(Pipeline, BudgetsHoldEveryCorpusFileInEveryMode) {
       EXPECT_EQ(pre.chain.empty(), file.hint == kGeneric);
       EXPECT_LE(pre.data.size(), format::reverse_budgets(pre.chain.view(), input.size()).stream);
       EXPECT_EQ(roundtrip(pre, input.size()), input);
+      // Within what a reader takes of a chain, S and 64 KiB.
+      EXPECT_LE(pre.chain.serialize().size(), input.size() + 65536);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "codec/driver.hpp"
 #include "format/format.hpp"
 #include "kvn/container.hpp"
 
@@ -235,6 +236,12 @@ TEST(RoundTripProperty, TransformsRestoreEveryDocumentExactly) {
         }
         const Bytes back = format::reverse_preprocess(pre.data, pre.chain, doc.size()).value();
         ASSERT_EQ(std::string(back.begin(), back.end()), doc)
+            << "hint " << int(hint) << " mode " << int(mode);
+        // Shorter than the document: within what a reader takes of a chain.
+        // What a reader takes of a chain (longer ones are not stored): a
+        // chain can be longer than its document, when each element has
+        // nested keys of its own with a dictionary each, but not by this.
+        ASSERT_LE(pre.chain.serialize().size(), kelvane::codec::metadata_capacity_for(doc.size()))
             << "hint " << int(hint) << " mode " << int(mode);
       }
     }
