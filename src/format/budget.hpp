@@ -1,10 +1,11 @@
 // What the reverse of a transform chain may write. Two limits hold at once:
 // each step's result stays within the step's own budget (what its forward
-// could have been handed), and all the steps together, with every copy of
-// a text they give back and every buffer of a grouped rebuild, stay within
-// the chain's work allowance. The first keeps each text in proportion to
-// the declared size; the second keeps a chain of many records, each
-// rewriting the whole text, from costing that many times as much.
+// could have been handed), and all the steps together, with every buffer
+// of a grouped rebuild and every text a step is handed and reads, stay
+// within the chain's work allowance. The first keeps each text in
+// proportion to the declared size; the second keeps a chain of many
+// records, each rewriting or reading the whole text, from costing that
+// many times as much.
 #pragma once
 
 #include <algorithm>
@@ -18,9 +19,12 @@ namespace kelvane::format {
 // refused the allowance is spent and stays so: the chain ends there.
 class ChainWork {
  public:
-  explicit ChainWork(std::uint64_t allowance) noexcept : allowance_(allowance), left_(allowance) {}
+  // `original_size`: the size the container declares for the original.
+  explicit ChainWork(std::uint64_t allowance, std::uint64_t original_size = UINT64_MAX) noexcept
+      : allowance_(allowance), left_(allowance), original_size_(original_size) {}
 
   std::uint64_t allowance() const noexcept { return allowance_; }
+  std::uint64_t original_size() const noexcept { return original_size_; }
   std::uint64_t left() const noexcept { return left_; }
   bool spent() const noexcept { return spent_; }
 
@@ -41,20 +45,29 @@ class ChainWork {
  private:
   std::uint64_t allowance_;
   std::uint64_t left_;
+  std::uint64_t original_size_;
   bool spent_ = false;
 };
 
 // The budget of one reverse step: its result holds at most `output()`
-// bytes, and every buffer it fills (result, copy or intermediate text) is
-// taken from the chain's work first, when there is one. A step on its own
-// (a plain number) has no chain to answer to. Copies share the chain's
-// work, so a Budget is passed by value.
+// bytes, and every buffer it fills (result or intermediate text) is taken
+// from the chain's work first, when there is one. A step on its own (a
+// plain number) has no chain to answer to. Copies share the chain's work,
+// so a Budget is passed by value.
 class Budget {
  public:
   Budget(std::uint64_t output) noexcept : output_(output) {}  // implicit: a step on its own
   Budget(std::uint64_t output, ChainWork& work) noexcept : output_(output), work_(&work) {}
 
   std::uint64_t output() const noexcept { return output_; }
+
+  // The most the rebuilt groups of a grouped layout hold, with the parts of
+  // the original they rebuild: the declared size of the original, or the
+  // step's own bound when that is less. A grouped layout is the first
+  // record of any chain this writer stores, where the two are the same.
+  std::uint64_t original_bound() const noexcept {
+    return work_ == nullptr ? output_ : std::min(output_, work_->original_size());
+  }
 
   // The most the step may still write into one buffer: its output bound,
   // or what the chain has left when that is less.
@@ -78,16 +91,6 @@ class Budget {
     Budget b(output);
     b.work_ = work_;
     return b;
-  }
-
-  // `text` given back as it is, when the chain can afford the copy;
-  // nothing is copied when it cannot. A copy longer than the output bound
-  // is not taken from the chain's work: no record before this one can undo
-  // such a text, so it ends the chain, and the bounds of the records only
-  // shrink from the last to the first, so a chain makes few such copies.
-  kvn::Bytes copy_of(kvn::ByteSpan text) {
-    if (text.size() <= output_ && !take(text.size())) return {};
-    return kvn::Bytes(text.begin(), text.end());
   }
 
  private:

@@ -9,8 +9,8 @@
 // the original input, so its reverse gets the container's declared size;
 // later records get the same, except after a flattening record, whose flat
 // text may be longer by what its declared sub-columns can add
-// (reverse_budgets). All the steps of a chain together write at most
-// kChainWorkPerBudget times the budget of the text they start from
+// (reverse_budgets). All the steps of a chain together write, or read, at
+// most kChainWorkPerBudget times the budget of the text they start from
 // (budget.hpp), however many records it holds. So a decompress costs time
 // and memory in proportion to the declared size, whatever the container
 // holds.
@@ -76,9 +76,9 @@ std::optional<Stage> nested_flatten(kvn::ByteSpan text, std::uint32_t rows) {
   if (!flat || !ndjson::nested_infos_fit_byte_form(flat->infos)) return std::nullopt;
   const auto columns = count_byte(flat->text, ndjson::COLUMN_SEPARATOR) + 1;
   if (columns > 0xFFFF) return std::nullopt;
-  const kvn::Bytes back = ndjson::unflatten_nested_columns(
+  const auto back = ndjson::unflatten_nested_columns(
       flat->text, flat->infos, rows, static_cast<std::uint16_t>(columns), text.size());
-  if (back.size() != text.size() || !std::equal(back.begin(), back.end(), text.begin())) {
+  if (!back || !std::equal(back->begin(), back->end(), text.begin(), text.end())) {
     return std::nullopt;
   }
   Stage stage{std::move(flat->text), {}};
@@ -107,14 +107,37 @@ std::optional<NestedFlattenRecord> read_nested_flatten(kvn::ByteSpan metadata) {
                              kvn::load_u16_le(metadata.data() + 4), std::move(*infos)};
 }
 
-// Undoes one kind-15 record; leaves `data` as it is when its metadata does
-// not read.
-std::optional<kvn::Bytes> nested_unflatten(kvn::ByteSpan data, kvn::ByteSpan metadata,
-                                           Budget budget) {
+// Undoes one kind-15 record; gives `data` back when its metadata does not
+// read or does not fit the text.
+kvn::Bytes nested_unflatten(kvn::Bytes data, kvn::ByteSpan metadata, Budget budget) {
   const auto record = read_nested_flatten(metadata);
-  if (!record) return std::nullopt;
-  return ndjson::unflatten_nested_columns(data, record->infos.infos, record->rows,
-                                          record->columns, budget);
+  if (!record) return data;
+  auto flat = ndjson::unflatten_nested_columns(data, record->infos.infos, record->rows,
+                                               record->columns, budget);
+  return flat ? std::move(*flat) : std::move(data);
+}
+
+// Undoes one record of the chain, of any kind: the text it rebuilds, or
+// `data` itself when it cannot (an unknown kind changes nothing).
+kvn::Bytes undo_record(kvn::Bytes data, const transform::TransformRecordView& record,
+                       Budget budget) {
+  const kvn::ByteSpan metadata = record.metadata;
+  switch (static_cast<TransformKind>(record.kind)) {
+    case TransformKind::Ndjson:
+      return ndjson::reverse(std::move(data), metadata, budget);
+    case TransformKind::JsonArray:
+      return json_array::reverse(std::move(data), metadata, budget);
+    case TransformKind::ValueDict:
+      return value_dict::reverse(std::move(data), metadata, budget);
+    case TransformKind::Json:
+      return json::reverse(std::move(data), metadata, budget);
+    case TransformKind::NestedFlatten:
+      return nested_unflatten(std::move(data), metadata, budget);
+    case TransformKind::TypedEncoding:
+      return typed_encoding::reverse(std::move(data), budget);
+    default:
+      return data;
+  }
 }
 
 // The sub-column cells a record's nested infos declare: those of the NDJSON
@@ -229,33 +252,16 @@ kvn::Result<kvn::Bytes> reverse_preprocess(kvn::Bytes data,
                       "transformed text of " + std::to_string(data.size()) + " bytes exceeds the " +
                           std::to_string(budgets.stream) +
                           " bytes its transforms can rebuild the original from");
-  ChainWork work(kvn::saturating_mul(budgets.stream, kChainWorkPerBudget));
+  ChainWork work(kvn::saturating_mul(budgets.stream, kChainWorkPerBudget), original_size);
   for (std::size_t i = chain.records.size(); i-- > 0;) {
-    const transform::TransformRecordView& record = chain.records[i];
     const Budget budget(budgets.outputs[i], work);
-    const kvn::ByteSpan metadata = record.metadata;
-    switch (static_cast<TransformKind>(record.kind)) {
-      case TransformKind::Ndjson:
-        data = ndjson::reverse(data, metadata, budget);
-        break;
-      case TransformKind::JsonArray:
-        data = json_array::reverse(data, metadata, budget);
-        break;
-      case TransformKind::ValueDict:
-        data = value_dict::reverse(data, metadata, budget);
-        break;
-      case TransformKind::Json:
-        data = json::reverse(data, metadata, budget);
-        break;
-      case TransformKind::NestedFlatten:
-        if (auto back = nested_unflatten(data, metadata, budget)) data = std::move(*back);
-        break;
-      case TransformKind::TypedEncoding:
-        data = typed_encoding::reverse(data, budget);
-        break;
-      default:  // unknown kinds are skipped
-        break;
-    }
+    const std::uint64_t handed = data.size();
+    const std::uint64_t left = work.left();
+    data = undo_record(std::move(data), chain.records[i], budget);
+    // A step reads all it is handed, whatever it writes: it costs the
+    // chain at least that, a step that gives its text back included.
+    const std::uint64_t written = left - work.left();
+    if (written < handed) work.take(handed - written);
     KVN_RETURN_ERROR_IF(work.spent(), InvalidData,
                         "transform chain exceeds its work limit: undoing it would write more "
                         "than " + std::to_string(work.allowance()) + " bytes (" +

@@ -41,25 +41,25 @@ ReverseBudgets reverse_budgets(const transform::TransformChainView& chain,
 // The largest `stream` budget any chain can claim for `original_size`.
 std::uint64_t max_chain_budget(std::uint64_t original_size) noexcept;
 
-// The reverse of one chain writes, over all of its steps (every text they
-// give back, the copies of those they cannot undo, and the buffers of
-// grouped rebuilds), at most this many times the chain's stream budget.
-// A chain this writer stores writes at most about twice it: each record's
-// text at most once, the flat text and the stream before it being the
-// only ones that may pass the original size, and a grouped layout's lines
-// once in their groups and once in place. A stored chain of many records,
-// each rewriting the whole text, reaches the limit after a few of them.
+// The reverse of one chain costs, over all of its steps, at most this many
+// times the chain's stream budget: each step is charged what it writes
+// (every text it gives back and the buffers of grouped rebuilds), or the
+// text it is handed when that is more, for it reads all of it. A stored
+// chain of many records, each rewriting or reading the whole text, reaches
+// the limit after a few of them.
 inline constexpr std::uint64_t kChainWorkPerBudget = 4;
 
 // Undoes `chain` from its last record to its first, each record within its
 // budget (reverse_budgets of `original_size`), and all of them within
 // kChainWorkPerBudget times the stream budget. A step whose metadata it
-// cannot use gives its input back. Each step replaces the text and releases
-// the one before, so at most two texts are held at a time. A step that
-// hands back a text over its budget ends the reverse with that text; the
-// container's checks then report it. Fails when `data` is longer than the
-// stream budget, which no chain can rebuild the original from, and when the
-// chain would write past its work limit, then before the write.
+// cannot use gives its input back, without a copy. Each step replaces the
+// text and releases the one before, so at most two texts are held at a
+// time, beside the groups of a grouped layout (at most twice the original
+// size). A step that hands back a text over its budget ends the reverse
+// with that text; the container's checks then report it. Fails when `data`
+// is longer than the stream budget, which no chain can rebuild the original
+// from, and when the chain passes its work limit, then before it writes
+// past it.
 kvn::Result<kvn::Bytes> reverse_preprocess(kvn::Bytes data,
                                            const transform::TransformChainView& chain,
                                            std::uint64_t original_size);

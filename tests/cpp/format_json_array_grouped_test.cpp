@@ -320,12 +320,13 @@ TEST(JsonArrayGroupedUnflatten, RebuildsEachRowByItsMarkers) {
       {"a sub-column missing at the end", one_short, "7", 1, R"({ "a": 7, "b":  })"},
   };
   for (const auto& c : cases) {
-    const Bytes plain = unflatten_group_nested(B(c.nested), c.infos, 1, c.w, kNoLimit);
-    EXPECT_EQ(std::string(plain.begin(), plain.end()), c.plain) << c.name;
+    const auto plain = unflatten_group_nested(B(c.nested), c.infos, 1, c.w, kNoLimit);
+    ASSERT_TRUE(plain.has_value()) << c.name;
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), c.plain) << c.name;
   }
-  // A value count other than the member count gives the text back.
+  // A value count other than the member count leaves the text as it is.
   EXPECT_EQ(unflatten_group_nested(B(std::string("1\0" "2", 3)), std::span(&info, 1), 2, 2, kNoLimit),
-            B(std::string("1\0" "2", 3)));
+            std::nullopt);
 }
 
 TEST(JsonArrayGroupedReverse, MetadataOrTextThatDoesNotFitGivesTheTextBack) {

@@ -369,7 +369,8 @@ TEST(NestedInfoByteForm, CutAndForgedFormsGiveNothing) {
   EXPECT_EQ(empty->bytes_used, 2u);
 }
 
-TEST(UnflattenNestedColumns, ArgumentsThatDoNotFitGiveTheFlatTextBack) {
+// Nothing comes back, and the flat text stands, where the step cannot run.
+TEST(UnflattenNestedColumns, ArgumentsThatDoNotFitGiveNothing) {
   const Bytes text = columnar({{"1", "2"}, {R"({"a":1,"b":2})", R"({"a":3,"b":4})"}});
   const auto flat = flatten_nested_columns(text, 2);
   ASSERT_TRUE(flat);
@@ -391,19 +392,19 @@ TEST(UnflattenNestedColumns, ArgumentsThatDoNotFitGiveTheFlatTextBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(unflatten_nested_columns(flat->text, c.infos, c.rows, c.columns, kNoBudgetLimit),
-              flat->text);
+              std::nullopt);
   }
   EXPECT_EQ(unflatten_nested_columns(flat->text, flat->infos, 2, 3, kNoBudgetLimit), text);
 }
 
 // A forged info with long template pieces over many rows would rebuild to
 // gigabytes; the budget bounds what the step may produce.
-TEST(UnflattenNestedColumns, OutputBeyondTheBudgetGivesTheFlatTextBack) {
+TEST(UnflattenNestedColumns, OutputBeyondTheBudgetGivesNothing) {
   const Bytes text = columnar({{R"({"a":1})", R"({"a":22})"}});
   const auto flat = flatten_nested_columns(text, 2);
   ASSERT_TRUE(flat);
   EXPECT_EQ(unflatten_nested_columns(flat->text, flat->infos, 2, 1, text.size()), text);
-  EXPECT_EQ(unflatten_nested_columns(flat->text, flat->infos, 2, 1, text.size() - 1), flat->text);
+  EXPECT_EQ(unflatten_nested_columns(flat->text, flat->infos, 2, 1, text.size() - 1), std::nullopt);
 
   constexpr std::uint32_t kRows = 200000;
   std::vector<std::string> ones(kRows, "1");
@@ -411,7 +412,7 @@ TEST(UnflattenNestedColumns, OutputBeyondTheBudgetGivesTheFlatTextBack) {
   const NestedGroupInfo forged{{B("a")}, {Bytes(65535, ' '), Bytes(65535, ' ')}, {}, 0};
   const std::vector<NestedGroupInfo> infos{forged};
   EXPECT_EQ(unflatten_nested_columns(forged_flat, infos, kRows, 1, std::uint64_t{64} << 20),
-            forged_flat);
+            std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "codec/cm_codec.hpp"
 #include "codec/zstd_util.hpp"
 #include "format/transform.hpp"
+#include "format/value_dict/value_dict.hpp"
 #include "kvn/bytes.hpp"
 #include "kvn/container.hpp"
 
@@ -105,6 +106,7 @@ inline Bytes nested_info(std::uint16_t column, const std::vector<Bytes>& keys,
 // Kind-15 metadata: rows, columns, then the nested info.
 inline Bytes nested_flatten(std::uint32_t rows, std::uint16_t columns, ByteSpan info) {
   Bytes out;
+  out.reserve(6 + info.size());
   kvn::append_u32_le(out, rows);
   kvn::append_u16_le(out, columns);
   kvn::append_bytes(out, info);
@@ -348,6 +350,105 @@ inline Bytes grown_stream_embedded(std::uint64_t s) {
   return fast_embedded(chain, text, s);
 }
 
+// ---- a grant, then a grouped layout that builds more than it keeps ----
+
+// A "fast" container of `chain` over `text`, which a value dictionary
+// (appended to the chain) codes: a payload holds at most 2 x S, and the
+// dictionary's entries give back a text of up to 32 x S from it.
+inline Bytes fast_through_a_dictionary(TransformChain chain, ByteSpan text, std::uint64_t s) {
+  auto coded = format::value_dict::preprocess(text).value();
+  add(chain, TransformKind::ValueDict, std::move(coded.metadata));
+  return fast_with_section(chain, coded.text, s);
+}
+
+// `count` values of `bytes` bytes of `fill`, 0x01 between them.
+inline Bytes repeated_values(std::uint64_t count, std::uint64_t bytes, std::uint8_t fill) {
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(count * (bytes + 1)));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(0x01);
+    out.insert(out.end(), static_cast<std::size_t>(bytes), fill);
+  }
+  return out;
+}
+
+// A grant, then an NDJSON Grouped record of two groups, each of S / 8
+// lines of 120 bytes, and one line more that no group or residual line
+// fills. The rebuilt groups hold as much as the text, about 30 x S, before
+// the layout finds that slot empty.
+inline Bytes ndjson_groups_then_an_empty_slot(std::uint64_t s) {
+  const auto rows = static_cast<std::uint32_t>(s / 8);
+  Bytes uniform = {1};  // one column, no LF after the last row, empty pieces
+  kvn::append_u32_le(uniform, rows);
+  kvn::append_u16_le(uniform, 1);
+  uniform.push_back(0);
+  kvn::append_u16_le(uniform, 2);
+  kvn::append_u16_le(uniform, 0);
+  kvn::append_u16_le(uniform, 0);
+  Bytes metadata = {2, 0};
+  kvn::append_u32_le(metadata, 2 * rows + 1);  // lines
+  kvn::append_u16_le(metadata, 2);             // groups
+  const Bytes group = repeated_values(rows, 120, 'v');
+  Bytes text;
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    kvn::append_u32_le(metadata, rows);
+    for (std::uint32_t i = 0; i < rows; ++i) kvn::append_u32_le(metadata, g * rows + i);
+    kvn::append_u32_le(metadata, static_cast<std::uint32_t>(uniform.size()));
+    kvn::append_bytes(metadata, uniform);
+    kvn::append_u32_le(text, static_cast<std::uint32_t>(group.size()));
+    kvn::append_bytes(text, group);
+  }
+  kvn::append_u32_le(metadata, 0);  // no residual line: the last line stays empty
+  TransformChain chain;
+  add(chain, TransformKind::NestedFlatten, growth_grant());
+  add(chain, TransformKind::Ndjson, std::move(metadata));
+  return fast_through_a_dictionary(std::move(chain), text, s);
+}
+
+// A grant, then a JSON-array Grouped record of one nested group whose
+// template unflattens its text of about 15 x S into about 31 x S, and whose
+// layout then names another member count; residual text, which no element
+// reads, fills the rest of the grown budget.
+inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
+  constexpr std::uint32_t kMembers = 1024;
+  const auto piece = static_cast<std::uint16_t>(8 * s / kMembers);
+  const std::vector<Bytes> pieces = {Bytes(piece, ' '), Bytes(piece, ' ')};
+  const Bytes info = nested_info(0, {Bytes{'a'}}, &pieces);
+  Bytes layout = {1};  // a layout of one member more than the group holds
+  kvn::append_u32_le(layout, kMembers + 1);
+  kvn::append_u16_le(layout, 1);
+  kvn::append_u16_le(layout, 2);
+  kvn::append_u16_le(layout, 0);
+  kvn::append_u16_le(layout, 0);
+  Bytes metadata = {2};
+  kvn::append_u32_le(metadata, 0);  // prefix
+  kvn::append_u32_le(metadata, 0);  // suffix
+  kvn::append_u16_le(metadata, 0);  // default separator
+  metadata.push_back(1);            // one separator for all
+  kvn::append_u16_le(metadata, 1);  // groups
+  kvn::append_u32_le(metadata, kMembers);
+  for (std::uint32_t i = 0; i < kMembers; ++i) kvn::append_u32_le(metadata, i);
+  kvn::append_u32_le(metadata, static_cast<std::uint32_t>(layout.size()));
+  kvn::append_bytes(metadata, layout);
+  metadata.push_back(1);  // nested
+  kvn::append_u32_le(metadata, static_cast<std::uint32_t>(6 + info.size()));
+  kvn::append_u32_le(metadata, kMembers);
+  kvn::append_u16_le(metadata, 1);
+  kvn::append_bytes(metadata, info);
+  kvn::append_u32_le(metadata, 0);  // no residual elements
+  kvn::append_u32_le(metadata, 0);
+  const Bytes group = repeated_values(kMembers, 15 * s / kMembers, 'v');
+  Bytes text;
+  kvn::append_u32_le(text, static_cast<std::uint32_t>(group.size()));
+  kvn::append_bytes(text, group);
+  text.push_back(0x01);
+  kvn::append_bytes(text, repeated_values(kMembers, 15 * s / kMembers, 'r'));
+  TransformChain chain;
+  add(chain, TransformKind::NestedFlatten, growth_grant());
+  add(chain, TransformKind::JsonArray, std::move(metadata));
+  return fast_through_a_dictionary(std::move(chain), text, s);
+}
+
 // ---- metadata of the smallest entries, no growth ----
 
 
@@ -474,6 +575,10 @@ inline std::vector<Shape> shapes() {
       {"grant, then a text of 32 x S", {10 * kMB, 100 * kMB}, grant_over_a_grown_text},
       {"grant, typed, dictionary; section", {10 * kMB, 100 * kMB}, grown_stream_with_section},
       {"grant, typed, dictionary; embedded", {10 * kMB}, grown_stream_embedded},
+      {"grant, NDJSON groups, then an empty slot", {10 * kMB, 30 * kMB},
+       ndjson_groups_then_an_empty_slot},
+      {"grant, an array group unflattened, then refused", {10 * kMB, 30 * kMB},
+       array_group_unflattened_then_refused},
       {"embedded one-byte nested keys", {10 * kMB}, array_group_of_one_byte_keys},
       {"embedded empty array separators", {10 * kMB}, array_of_empty_separators},
       {"embedded NDJSON line slots", {10 * kMB}, ndjson_of_residual_lines},

@@ -60,7 +60,7 @@ std::optional<Transformed> preprocess(kvn::ByteSpan data);
 
 // Reverse step; never fails. Tokens whose index has no key, cut tokens and a
 // trailing 0x00 give nothing; metadata cut short gives the keys read so far.
-// A rebuilt text longer than `budget` bytes gives back a copy of `data`.
-kvn::Bytes reverse(kvn::ByteSpan data, kvn::ByteSpan metadata, Budget budget);
+// A rebuilt text longer than `budget` bytes gives `data` back.
+kvn::Bytes reverse(kvn::Bytes data, kvn::ByteSpan metadata, Budget budget);
 
 }  // namespace kelvane::format::json

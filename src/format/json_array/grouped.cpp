@@ -81,9 +81,9 @@ std::optional<Bytes> nest_group(Bytes& text, std::uint32_t members) {
   }
   const std::uint64_t w = count_byte(flat->text, ndjson::COLUMN_SEPARATOR) + 1;
   if (w > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  const Bytes back = unflatten_group_nested(flat->text, flat->infos, members,
-                                            static_cast<std::uint16_t>(w), text.size());
-  if (!bytes_equal(back, text)) return std::nullopt;
+  const auto back = unflatten_group_nested(flat->text, flat->infos, members,
+                                           static_cast<std::uint16_t>(w), text.size());
+  if (!back || !bytes_equal(*back, text)) return std::nullopt;
   Bytes block;
   kvn::append_u32_le(block, members);
   kvn::append_u16_le(block, static_cast<std::uint16_t>(w));

@@ -9,9 +9,10 @@
 // Every field must lie inside the metadata (each group text inside the
 // text), and every count read from the metadata is checked against the
 // bytes its entries need before anything is reserved for it. The elements
-// together stay within the budget, and so do the unflattened texts kept for
-// the second pass; an element count or size that passes it, and every
-// other mismatch, gives back a copy of the text.
+// together stay within the budget, and the unflattened texts kept for the
+// second pass within the original's declared size; an element count or
+// size that passes the budget, and every other mismatch, gives the text
+// back.
 //
 // Per element the reverse holds 16 bytes, for the 4 bytes of its index:
 // its key for the ordering (index and element number) and its size, which
@@ -220,20 +221,22 @@ void write_members(const Group& group, const std::uint64_t* at, std::uint8_t* ou
 
 }  // namespace
 
-Bytes unflatten_group_nested(ByteSpan nested, const ndjson::StoredNestedInfos& infos,
-                             std::uint32_t members, std::uint16_t w, Budget budget) {
+std::optional<Bytes> unflatten_group_nested(ByteSpan nested, const ndjson::StoredNestedInfos& infos,
+                                            std::uint32_t members, std::uint16_t w, Budget budget) {
   return ndjson::unflatten_nested_columns(nested, infos, members, w, budget,
                                           ndjson::AbsentKeys::Marker);
 }
 
-Bytes unflatten_group_nested(ByteSpan nested, std::span<const ndjson::NestedGroupInfo> infos,
-                             std::uint32_t members, std::uint16_t w, Budget budget) {
+std::optional<Bytes> unflatten_group_nested(ByteSpan nested,
+                                            std::span<const ndjson::NestedGroupInfo> infos,
+                                            std::uint32_t members, std::uint16_t w, Budget budget) {
   return ndjson::unflatten_nested_columns(nested, infos, members, w, budget,
                                           ndjson::AbsentKeys::Marker);
 }
 
-Bytes reverse_grouped(ByteSpan t, ByteSpan m, Budget budget) {
-  const auto unchanged = [&] { return budget.copy_of(t); };
+Bytes reverse_grouped(Bytes text, ByteSpan m, Budget budget) {
+  const ByteSpan t = text;
+  const auto unchanged = [&] { return std::move(text); };
   if (m.size() < 5) return unchanged();
   kvn::ByteReader r(m.subspan(1));
   ByteSpan prefix;
@@ -267,26 +270,28 @@ Bytes reverse_grouped(ByteSpan t, ByteSpan m, Budget budget) {
   std::vector<PartCursor> columns;
   kvn::ByteReader body(t);
   std::uint64_t measured = 0;  // the bytes of the elements measured so far
-  std::uint64_t plain_left = budget.output();
+  std::uint64_t plain_left = budget.original_bound();
   for (std::uint16_t g = 0; g < group_count; ++g) {
     GroupEntry entry;
-    ByteSpan text;
-    if (!read_group_entry(r, entry) || !read_u32_bytes(body, text)) return unchanged();
+    ByteSpan group_text;
+    if (!read_group_entry(r, entry) || !read_u32_bytes(body, group_text)) return unchanged();
     Group& group = groups.emplace_back();
-    group.plain = text;
+    group.plain = group_text;
     if (entry.nested) {
       if (entry.block.size() < 6) return unchanged();
       const ByteSpan block = entry.block;
       auto infos = ndjson::deserialize_nested_info(block.subspan(6));
       if (!infos) return unchanged();
       // Plain texts are shorter than the elements rebuilt from them, so
-      // those of valid data fit the budget together.
-      Bytes& plain = unflattened.emplace_back(unflatten_group_nested(
-          text, infos->infos, kvn::load_u32_le(block.data()), kvn::load_u16_le(block.data() + 4),
-          budget.with_output(plain_left)));
-      if (plain.size() > plain_left) return unchanged();
-      plain_left -= plain.size();
-      group.plain = plain;
+      // those of valid data fit the original's size together. A group that
+      // cannot be unflattened is read as it stands.
+      auto plain = unflatten_group_nested(
+          group_text, infos->infos, kvn::load_u32_le(block.data()),
+          kvn::load_u16_le(block.data() + 4), budget.with_output(plain_left));
+      if (plain) {
+        plain_left -= plain->size();
+        group.plain = unflattened.emplace_back(std::move(*plain));
+      }
     }
     auto layout = parse_group_metadata(entry.metadata);
     if (!layout || layout->members != entry.members) return unchanged();

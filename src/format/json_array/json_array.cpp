@@ -222,8 +222,9 @@ bool mul_checked(std::uint64_t a, std::uint64_t b, std::uint64_t& out) noexcept 
   return !__builtin_mul_overflow(a, b, &out);
 }
 
-Bytes reverse_uniform(ByteSpan t, ByteSpan m, Budget budget) {
-  auto unchanged = [&] { return budget.copy_of(t); };
+Bytes reverse_uniform(Bytes text, ByteSpan m, Budget budget) {
+  const ByteSpan t = text;
+  const auto unchanged = [&] { return std::move(text); };
   kvn::ByteReader r(m);
   std::uint8_t layout = 0;
   std::uint32_t n = 0;
@@ -486,16 +487,16 @@ std::optional<Layout> preprocess(ByteSpan input) {
   return layout;
 }
 
-Bytes reverse(ByteSpan text, ByteSpan metadata, Budget budget) {
+Bytes reverse(Bytes text, ByteSpan metadata, Budget budget) {
   if (!metadata.empty() &&
       metadata[0] == static_cast<std::uint8_t>(ndjson::ColumnarLayout::Uniform)) {
-    return reverse_uniform(text, metadata, budget);
+    return reverse_uniform(std::move(text), metadata, budget);
   }
   if (!metadata.empty() &&
       metadata[0] == static_cast<std::uint8_t>(ndjson::ColumnarLayout::Grouped)) {
-    return reverse_grouped(text, metadata, budget);
+    return reverse_grouped(std::move(text), metadata, budget);
   }
-  return budget.copy_of(text);  // any other layout is not ours
+  return text;  // any other layout is not ours
 }
 
 }  // namespace kelvane::format::json_array

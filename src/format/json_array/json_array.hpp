@@ -82,22 +82,25 @@ std::optional<Layout> build_grouped(kvn::ByteSpan input, const ArraySpan& span,
                                     std::uint64_t size_limit);
 
 // Rebuilds a group's plain text from its nested text (w columns of k
-// values), its missing keys marked by the AbsentMarker. Never fails: a
-// copy of `nested` when the arguments do not fit it or the plain text would
-// exceed `budget` bytes.
-kvn::Bytes unflatten_group_nested(kvn::ByteSpan nested, const ndjson::StoredNestedInfos& infos,
-                                  std::uint32_t members, std::uint16_t w, Budget budget);
+// values), its missing keys marked by the AbsentMarker. Nothing when the
+// arguments do not fit it or the plain text would exceed `budget` bytes:
+// `nested` then stands as it is.
+std::optional<kvn::Bytes> unflatten_group_nested(kvn::ByteSpan nested,
+                                                 const ndjson::StoredNestedInfos& infos,
+                                                 std::uint32_t members, std::uint16_t w,
+                                                 Budget budget);
 // The same from infos in hand, through their byte form.
-kvn::Bytes unflatten_group_nested(kvn::ByteSpan nested,
-                                  std::span<const ndjson::NestedGroupInfo> infos,
-                                  std::uint32_t members, std::uint16_t w, Budget budget);
+std::optional<kvn::Bytes> unflatten_group_nested(kvn::ByteSpan nested,
+                                                 std::span<const ndjson::NestedGroupInfo> infos,
+                                                 std::uint32_t members, std::uint16_t w,
+                                                 Budget budget);
 
 // The Grouped branch of reverse (metadata starting with 2).
-kvn::Bytes reverse_grouped(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget);
+kvn::Bytes reverse_grouped(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget);
 
 // Reverse transform. Never fails: metadata it cannot use, a text that does
-// not match it, or a rebuilt document longer than `budget` bytes gives back
-// a copy of `text`.
-kvn::Bytes reverse(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget);
+// not match it, or a rebuilt document longer than `budget` bytes gives
+// `text` back.
+kvn::Bytes reverse(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget);
 
 }  // namespace kelvane::format::json_array

@@ -69,7 +69,7 @@ bool read_group_entry(kvn::ByteReader& meta, GroupEntry& entry);
 // The Grouped branch of reverse. Never fails: a group it cannot rebuild
 // gives the text its lines were to come from, cut at LF; metadata or text
 // it cannot use otherwise, a line left without content, or output beyond
-// `budget` gives a copy of `text`.
-kvn::Bytes reverse_grouped(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget);
+// `budget` gives `text` back.
+kvn::Bytes reverse_grouped(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget);
 
 }  // namespace kelvane::format::ndjson

@@ -8,9 +8,10 @@
 // from (its text, or its unflattened text), cut the same way. Counts read
 // from the metadata reserve nothing before the metadata is known to hold
 // the bytes they need. The rebuilds together write at most
-// kGroupWorkPerBudget times the budget, each group within what is left of
-// that; the final output is checked against the budget itself before
-// anything is written.
+// kGroupWorkPerBudget times the original's declared size, each group
+// within what is left of that, so the group buffers held at any time stay
+// within it too; the final output is checked against the budget itself
+// before anything is written.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -40,25 +41,26 @@ struct PartCursor {
   }
 };
 
-// All group rebuilds together write at most this many times the budget.
-// Valid data needs less: its lines fit the budget, and the unflattened
-// texts of its nested groups are shorter than the lines rebuilt from them.
-// Forged groups that name the same lines again rebuild more than is kept;
-// the bound keeps them from writing without limit.
+// All group rebuilds together write at most this many times the declared
+// size of the original (Budget::original_bound). Valid data needs less:
+// its lines fit that size, and the unflattened texts of its nested groups
+// are shorter than the lines rebuilt from them. Forged groups that name the
+// same lines again rebuild more than is kept; the bound keeps them from
+// writing, or holding, without limit.
 constexpr std::uint64_t kGroupWorkPerBudget = 2;
 
 // One group's lines: `bytes` when the group wrote a buffer (its rebuilt
 // lines, or the unflattened text they could not be rebuilt from), else its
-// text itself; `charge` is what the group wrote, a copy of its text when it
-// could not rebuild.
+// text itself; `charge` is what the group wrote, or its text when it could
+// not rebuild (it read it all).
 struct GroupLines {
   std::optional<kvn::Bytes> bytes;
   std::uint64_t charge = 0;
 };
 
 // Nothing when the whole text must come back: Selective metadata that does
-// not read or states another row count, or a group whose rebuild or copy
-// does not fit in what is left of the groups' allowance, `allowance.output()`.
+// not read or states another row count, or a group whose charge does not
+// fit in what is left of the groups' allowance, `allowance.output()`.
 std::optional<GroupLines> group_lines(kvn::ByteSpan text, kvn::ByteSpan metadata,
                                       std::uint32_t rows, Budget allowance) {
   GroupLines out;
@@ -192,8 +194,9 @@ bool read_group_entry(kvn::ByteReader& meta, GroupEntry& entry) {
          meta.read_u32(metadata_length) && meta.read_bytes(metadata_length, entry.metadata);
 }
 
-kvn::Bytes reverse_grouped(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget) {
-  const auto unchanged = [&] { return budget.copy_of(text); };
+kvn::Bytes reverse_grouped(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget) {
+  // Every refusal gives the text back as it came: nothing is copied.
+  const auto unchanged = [&] { return std::move(text); };
   if (metadata.size() < 8) return unchanged();
   const bool trailing_newline = metadata[1] != 0;
   const std::uint32_t lines = kvn::load_u32_le(metadata.data() + 2);
@@ -205,7 +208,7 @@ kvn::Bytes reverse_grouped(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget bu
   LineSlots slots(lines, std::min<std::size_t>(groups, (metadata.size() - 8) / 12) + 1);
   kvn::ByteReader meta(metadata.subspan(8));
   kvn::ByteReader body(text);
-  std::uint64_t allowance = kvn::saturating_mul(budget.output(), kGroupWorkPerBudget);
+  std::uint64_t allowance = kvn::saturating_mul(budget.original_bound(), kGroupWorkPerBudget);
 
   for (std::uint16_t g = 0; g < groups; ++g) {
     GroupEntry entry;

@@ -141,20 +141,17 @@ struct SelectiveMetadata {
 std::optional<Layout> preprocess(kvn::ByteSpan input);
 
 // Reverse transforms. They never fail: where the metadata or text cannot be
-// used, or the rebuilt output would exceed `budget` bytes, they return a copy
-// of `text` (reverse_uniform, when it unflattened the text first, a copy of
-// the unflattened text).
-kvn::Bytes reverse(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget);
-kvn::Bytes reverse_uniform(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget);
-kvn::Bytes reverse_uniform_from_parts(kvn::ByteSpan text, const std::vector<kvn::ByteSpan>& pieces,
-                                      std::uint32_t row_count, std::uint16_t column_count,
-                                      bool trailing_newline, Budget budget);
+// used, or the rebuilt output would exceed `budget` bytes, they give `text`
+// back (reverse_uniform, when it unflattened the text first, the
+// unflattened text).
+kvn::Bytes reverse(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget);
+kvn::Bytes reverse_uniform(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget);
 std::optional<SelectiveMetadata> parse_selective_metadata(kvn::ByteSpan metadata);
-kvn::Bytes reverse_selective_from_data(kvn::ByteSpan text, const SelectiveMetadata& metadata,
+kvn::Bytes reverse_selective_from_data(kvn::Bytes text, const SelectiveMetadata& metadata,
                                        Budget budget);
 
-// What reverse_uniform gives, before it falls back to a copy of the text:
-// the rebuilt lines; when they cannot be rebuilt from a text it unflattened
+// What reverse_uniform gives, before it falls back to the text itself: the
+// rebuilt lines; when they cannot be rebuilt from a text it unflattened
 // first, that unflattened text; nothing when neither (the text itself is
 // then the result). `written` counts the bytes of both buffers it wrote.
 struct UniformResult {
@@ -164,12 +161,13 @@ struct UniformResult {
 
 // The unflattened text and the lines each stay within `budget`, or, with
 // `shared_budget`, the two together (for a caller that bounds all it has
-// written).
+// written). `owner`, when given, holds `text` and is released once the
+// text is unflattened, so that two texts at most are held at a time.
 UniformResult undo_uniform(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget,
-                           bool shared_budget);
+                           bool shared_budget, kvn::Bytes* owner = nullptr);
 
-// The rebuilds, giving nothing instead of a copy where they cannot run (for
-// callers that must tell a rebuild from its refusal).
+// The rebuilds, giving nothing where they cannot run (for callers that
+// must tell a rebuild from its refusal).
 std::optional<kvn::Bytes> rebuild_uniform_from_parts(kvn::ByteSpan text,
                                                      const std::vector<kvn::ByteSpan>& pieces,
                                                      std::uint32_t row_count,

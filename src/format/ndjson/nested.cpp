@@ -532,9 +532,10 @@ std::optional<FlattenedColumns> flatten_nested_columns(ByteSpan text, std::uint3
   return result;
 }
 
-Bytes unflatten_nested_columns(ByteSpan flat, const StoredNestedInfos& infos, std::uint32_t rows,
-                               std::uint16_t columns, Budget budget, AbsentKeys absent) {
-  auto unchanged = [&] { return budget.copy_of(flat); };
+std::optional<Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNestedInfos& infos,
+                                              std::uint32_t rows, std::uint16_t columns,
+                                              Budget budget, AbsentKeys absent) {
+  const auto unchanged = [] { return std::nullopt; };
   if (count_byte(flat, COLUMN_SEPARATOR) + 1 != columns) return unchanged();
   std::vector<ByteSpan> flat_columns;
   split(flat, COLUMN_SEPARATOR, flat_columns);
@@ -574,11 +575,9 @@ Bytes unflatten_nested_columns(ByteSpan flat, const StoredNestedInfos& infos, st
   // A nested value of a stored text is at least "null"; forged templates
   // of empty pieces are charged as much, so that rows of a byte cost the
   // chain what real rows do.
-  auto out = write_within_budget(
+  return write_within_budget(
       budget, [&](auto& sink) { emit_unflattened(sink, output, flat_columns, infos, rows, absent); },
       nested_values * kShortestNestedValue);
-  if (!out) return unchanged();
-  return std::move(*out);
 }
 
 bool nested_infos_fit_byte_form(std::span<const NestedGroupInfo> infos) {
@@ -663,13 +662,14 @@ StoredNestedInfo StoredNestedInfos::operator[](std::size_t i) const noexcept {
   return info;
 }
 
-Bytes unflatten_nested_columns(ByteSpan flat, std::span<const NestedGroupInfo> infos,
-                               std::uint32_t rows, std::uint16_t columns, Budget budget,
-                               AbsentKeys absent) {
-  if (!nested_infos_fit_byte_form(infos)) return budget.copy_of(flat);
+std::optional<Bytes> unflatten_nested_columns(ByteSpan flat,
+                                              std::span<const NestedGroupInfo> infos,
+                                              std::uint32_t rows, std::uint16_t columns,
+                                              Budget budget, AbsentKeys absent) {
+  if (!nested_infos_fit_byte_form(infos)) return std::nullopt;
   const Bytes stored = serialize_nested_info(infos);
   const auto read = deserialize_nested_info(stored);
-  if (!read) return budget.copy_of(flat);
+  if (!read) return std::nullopt;
   return unflatten_nested_columns(flat, read->infos, rows, columns, budget, absent);
 }
 

@@ -210,8 +210,9 @@ inline constexpr std::uint64_t kShortestNestedValue = 4;
 std::uint64_t nested_cells(const StoredNestedInfos& infos, std::uint32_t rows) noexcept;
 
 // Rebuilds the text before flattening from `flat` (`columns` columns of
-// `rows` values each). Never fails: when the arguments do not fit `flat`, or
-// the rebuilt text would exceed `budget` bytes, returns a copy of `flat`.
+// `rows` values each). Nothing, and nothing written, when the arguments do
+// not fit `flat` or the rebuilt text would exceed `budget` bytes: `flat`
+// then stands as it is.
 //
 // With AbsentKeys::Marker a row is "null" when all its sub-values are; an
 // object lacking keys is rebuilt from the template with the missing keys'
@@ -219,15 +220,19 @@ std::uint64_t nested_cells(const StoredNestedInfos& infos, std::uint32_t rows) n
 // key's piece joined to the template's opening brace); without a template
 // of keys + 1 pieces, in the compact form, which also leaves out "null"
 // members.
-kvn::Bytes unflatten_nested_columns(kvn::ByteSpan flat, const StoredNestedInfos& infos,
-                                    std::uint32_t rows, std::uint16_t columns, Budget budget,
-                                    AbsentKeys absent = AbsentKeys::Bitmap);
+std::optional<kvn::Bytes> unflatten_nested_columns(kvn::ByteSpan flat,
+                                                   const StoredNestedInfos& infos,
+                                                   std::uint32_t rows, std::uint16_t columns,
+                                                   Budget budget,
+                                                   AbsentKeys absent = AbsentKeys::Bitmap);
 
 // The same from infos in hand, through their byte form, as a reader would
-// get them; infos that do not fit it (nested_infos_fit_byte_form) give a
-// copy of `flat`.
-kvn::Bytes unflatten_nested_columns(kvn::ByteSpan flat, std::span<const NestedGroupInfo> infos,
-                                    std::uint32_t rows, std::uint16_t columns, Budget budget,
-                                    AbsentKeys absent = AbsentKeys::Bitmap);
+// get them; nothing for infos that do not fit it
+// (nested_infos_fit_byte_form).
+std::optional<kvn::Bytes> unflatten_nested_columns(kvn::ByteSpan flat,
+                                                   std::span<const NestedGroupInfo> infos,
+                                                   std::uint32_t rows, std::uint16_t columns,
+                                                   Budget budget,
+                                                   AbsentKeys absent = AbsentKeys::Bitmap);
 
 }  // namespace kelvane::format::ndjson

@@ -16,11 +16,10 @@ void apply_nesting_step(Layout& layout, std::uint32_t row_count) {
     const std::uint64_t columns = format::count_byte(flat->text, COLUMN_SEPARATOR) + 1;
     // A flat text of more than 65,535 columns cannot be described; the
     // reduced count makes the round trip below fail.
-    const kvn::Bytes back = unflatten_nested_columns(flat->text, flat->infos, row_count,
-                                                     static_cast<std::uint16_t>(columns),
-                                                     layout.text.size());
-    if (columns <= 0xFFFF && back.size() == layout.text.size() &&
-        std::equal(back.begin(), back.end(), layout.text.begin())) {
+    const auto back = unflatten_nested_columns(flat->text, flat->infos, row_count,
+                                               static_cast<std::uint16_t>(columns),
+                                               layout.text.size());
+    if (columns <= 0xFFFF && back && *back == layout.text) {
       kvn::append_bytes(layout.metadata, serialize_nested_info(flat->infos));
       layout.text = std::move(flat->text);
       return;

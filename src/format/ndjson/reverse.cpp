@@ -1,8 +1,8 @@
 // The reverse NDJSON transform: rebuilds the lines from a columnar text and
 // its metadata. Nothing here fails: metadata or text that does not fit, or a
-// rebuilt output beyond the budget, gives back a copy of the text, or of the
-// text it unflattened first (the container's CRC-32 and size checks then
-// report the damage).
+// rebuilt output beyond the budget, gives the text back, or the text it
+// unflattened first (the container's CRC-32 and size checks then report the
+// damage).
 //
 // Every count read from metadata is checked against the text before memory
 // is sized from it: the text is validated first (separator counts), then the
@@ -141,7 +141,7 @@ std::optional<UniformMetadata> parse_uniform_metadata(kvn::ByteSpan metadata) {
 }
 
 UniformResult undo_uniform(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget,
-                           bool shared_budget) {
+                           bool shared_budget, kvn::Bytes* owner) {
   UniformResult result;
   const auto parsed = parse_uniform_metadata(metadata);
   if (!parsed) return result;
@@ -153,11 +153,14 @@ UniformResult undo_uniform(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget bu
     const std::size_t flat_columns = format::count_byte(text, COLUMN_SEPARATOR) + 1;
     unflattened = unflatten_nested_columns(text, infos->infos, m.row_count,
                                            static_cast<std::uint16_t>(flat_columns), budget);
-    result.written = unflattened->size();
-    if (shared_budget) {
-      lines_budget = budget.with_output(budget.output() - std::min(budget.output(), result.written));
+    if (unflattened) {
+      result.written = unflattened->size();
+      if (shared_budget) {
+        lines_budget = budget.with_output(budget.output() - std::min(budget.output(), result.written));
+      }
+      source = *unflattened;
+      if (owner != nullptr) kvn::Bytes().swap(*owner);  // the flat text is no longer read
     }
-    source = *unflattened;
   }
   if (auto lines = rebuild_uniform_from_parts(source, m.pieces, m.row_count, m.column_count,
                                               m.trailing_newline, lines_budget)) {
@@ -275,40 +278,32 @@ std::optional<kvn::Bytes> rebuild_selective(kvn::ByteSpan text, const SelectiveM
   return out;
 }
 
-kvn::Bytes reverse_uniform_from_parts(kvn::ByteSpan text, const std::vector<kvn::ByteSpan>& pieces,
-                                      std::uint32_t row_count, std::uint16_t column_count,
-                                      bool trailing_newline, Budget budget) {
-  auto rows = rebuild_uniform_from_parts(text, pieces, row_count, column_count, trailing_newline,
-                                         budget);
-  return rows ? std::move(*rows) : budget.copy_of(text);
+kvn::Bytes reverse_uniform(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget) {
+  UniformResult result = undo_uniform(text, metadata, budget, false, &text);
+  return result.bytes ? std::move(*result.bytes) : std::move(text);
 }
 
-kvn::Bytes reverse_uniform(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget) {
-  UniformResult result = undo_uniform(text, metadata, budget, false);
-  return result.bytes ? std::move(*result.bytes) : budget.copy_of(text);
-}
-
-kvn::Bytes reverse_selective_from_data(kvn::ByteSpan text, const SelectiveMetadata& metadata,
+kvn::Bytes reverse_selective_from_data(kvn::Bytes text, const SelectiveMetadata& metadata,
                                        Budget budget) {
   auto rows = rebuild_selective(text, metadata, budget);
-  return rows ? std::move(*rows) : budget.copy_of(text);
+  return rows ? std::move(*rows) : std::move(text);
 }
 
-kvn::Bytes reverse(kvn::ByteSpan text, kvn::ByteSpan metadata, Budget budget) {
-  if (metadata.empty()) return budget.copy_of(text);
+kvn::Bytes reverse(kvn::Bytes text, kvn::ByteSpan metadata, Budget budget) {
+  if (metadata.empty()) return text;
   switch (static_cast<ColumnarLayout>(metadata[0])) {
     case ColumnarLayout::Uniform:
-      return reverse_uniform(text, metadata, budget);
+      return reverse_uniform(std::move(text), metadata, budget);
     case ColumnarLayout::Selective:
       if (auto parsed = parse_selective_metadata(metadata)) {
-        return reverse_selective_from_data(text, *parsed, budget);
+        return reverse_selective_from_data(std::move(text), *parsed, budget);
       }
-      return budget.copy_of(text);
+      return text;
     case ColumnarLayout::Grouped:
-      if (metadata.size() >= 8) return reverse_grouped(text, metadata, budget);
-      return budget.copy_of(text);
+      if (metadata.size() >= 8) return reverse_grouped(std::move(text), metadata, budget);
+      return text;
     default:
-      return budget.copy_of(text);
+      return text;
   }
 }
 

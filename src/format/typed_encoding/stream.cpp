@@ -155,8 +155,8 @@ std::optional<kvn::Bytes> decode_text(kvn::ByteReader in, std::size_t n, std::si
 
 }  // namespace
 
-kvn::Bytes reverse(kvn::ByteSpan stream, Budget budget) {
-  const auto unchanged = [&] { return budget.copy_of(stream); };
+kvn::Bytes reverse(kvn::Bytes stream, Budget budget) {
+  const auto unchanged = [&] { return std::move(stream); };
   kvn::ByteReader in(stream);
   std::uint16_t n = 0;
   std::uint32_t schema_length = 0;

@@ -40,6 +40,6 @@ std::optional<kvn::Bytes> preprocess(kvn::ByteSpan text);
 // checks report. Beside the stream it holds at most 1/16 more than its
 // budget's room and 512 KiB, whatever the stream declares (see
 // value_sink.hpp).
-kvn::Bytes reverse(kvn::ByteSpan stream, Budget budget);
+kvn::Bytes reverse(kvn::Bytes stream, Budget budget);
 
 }  // namespace kelvane::format::typed_encoding

@@ -64,12 +64,11 @@ void rebuild(ByteSpan data, StoredColumns columns, Sink& sink) {
 
 }  // namespace
 
-Bytes reverse(ByteSpan data, ByteSpan metadata, Budget budget) {
+Bytes reverse(Bytes data, ByteSpan metadata, Budget budget) {
   const auto columns = StoredColumns::open(metadata);
-  if (!columns) return budget.copy_of(data);
+  if (!columns) return data;
   auto out = write_within_budget(budget, [&](auto& sink) { rebuild(data, *columns, sink); });
-  if (!out) return budget.copy_of(data);
-  return std::move(*out);
+  return out ? std::move(*out) : std::move(data);
 }
 
 }  // namespace kelvane::format::value_dict

@@ -109,7 +109,7 @@ std::optional<Transformed> preprocess(kvn::ByteSpan data);
 // (a data column beyond them is dropped, and a 0x00 follows every column
 // rebuilt but the last stated one); a code past its column's dictionary
 // becomes an empty value. Metadata it cannot read, or a rebuilt text longer
-// than `budget` bytes, gives back a copy of `data`.
-kvn::Bytes reverse(kvn::ByteSpan data, kvn::ByteSpan metadata, Budget budget);
+// than `budget` bytes, gives `data` back.
+kvn::Bytes reverse(kvn::Bytes data, kvn::ByteSpan metadata, Budget budget);
 
 }  // namespace kelvane::format::value_dict
