@@ -16,7 +16,9 @@
 #include "codec/cm_codec.hpp"
 #include "codec/codec.hpp"
 #include "codec/crc32.hpp"
+#include "codec_test_support.hpp"
 #include "corpus_sample.hpp"
+#include "format/format.hpp"
 #include "kvn/container.hpp"
 #include "model/cm_config.hpp"
 
@@ -141,6 +143,33 @@ TEST(CmContainer, RoundTripsACorpusLogInBothModes) {
     const Bytes ndjson = read_corpus_prefix("zeek_mixed.ndjson", sample_size(mode));
     if (ndjson.empty()) GTEST_SKIP() << "corpus file zeek_mixed.ndjson absent from " KELVANE_CORPUS_DIR;
     expect_round_trip(mode, ndjson, "zeek_mixed.ndjson");
+  }
+}
+
+// In "max" the chains of the inputs nearest their work limit (see
+// near_work_limit) skip the typed stream and write about 3 x their stream
+// budget; they must decode all the same.
+TEST(CmContainer, HonestChainsNearTheirWorkLimitDecodeInMax) {
+  const struct {
+    const char* name;
+    bool array;
+    kvn::FormatHint hint;
+    std::vector<std::uint8_t> kinds;
+  } cases[] = {
+      {"NDJSON", false, kvn::FormatHint::Ndjson, {2, 13}},
+      {"JSON array", true, kvn::FormatHint::Json, {7, 15, 13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = kelvane::codec::test::near_work_limit(c.array);
+    ASSERT_EQ(codec::auto_detect_format(input), c.hint);  // what expect_round_trip resolves
+    const auto hint = static_cast<std::uint8_t>(c.hint);
+    std::vector<std::uint8_t> kinds;
+    for (const auto& record : kelvane::format::preprocess(input, hint, kMaxMode).chain.records) {
+      kinds.push_back(record.kind);
+    }
+    ASSERT_EQ(kinds, c.kinds);
+    expect_round_trip(kMaxMode, input, c.name);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include <brotli/encode.h>
 #include <zstd.h>
@@ -198,6 +199,38 @@ TEST(Driver, FastRoundTripsAndNeverLosesToOneLibraryCall) {
     ASSERT_TRUE(restored.ok()) << restored.error().message;
     EXPECT_EQ(*restored, data);
     EXPECT_LE(sink.size(), 32 + std::min(zstd19(data), brotli_q11_text(data).size()));
+  }
+}
+
+// The honest chains nearest their work limit: undoing them writes 3.9985
+// times their stream budget (near_work_limit), the corpus at most 2. Any
+// new charge on a chain's work must keep them decoding.
+TEST(Driver, HonestChainsNearestTheirWorkLimitDecode) {
+  const struct {
+    const char* name;
+    bool array;
+    FormatHint hint;
+    std::vector<std::uint8_t> kinds;
+  } cases[] = {
+      {"NDJSON", false, FormatHint::Ndjson, {2, 14, 13}},
+      {"JSON array", true, FormatHint::Json, {7, 15, 14, 13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = near_work_limit(c.array);
+    const auto hint = static_cast<std::uint8_t>(c.hint);
+    std::vector<std::uint8_t> kinds;
+    for (const auto& record : format::preprocess(input, hint, kFast).chain.records) {
+      kinds.push_back(record.kind);
+    }
+    ASSERT_EQ(kinds, c.kinds);
+    Bytes sink;
+    ASSERT_TRUE(compress_with_all_options(input, kFast, hint, std::nullopt, false, sink).ok());
+    // The chain is stored, so the decode undoes it.
+    EXPECT_NE(header_at(sink, 0).flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA), 0);
+    auto restored = decompress_from_slice(sink);
+    ASSERT_TRUE(restored.ok()) << restored.error().message;
+    EXPECT_EQ(*restored, input);
   }
 }
 

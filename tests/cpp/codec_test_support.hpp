@@ -37,6 +37,29 @@ inline Bytes log_lines(std::size_t lines, std::uint32_t seed = 1) {
   return to_bytes(s);
 }
 
+// An honest input whose chain comes near its work limit (4 x its stream
+// budget G): 60 rows of an id, a nested {"x","y"} object and a 100 KB string
+// that 51 rows share (the others hold 12), as NDJSON lines or as one JSON
+// array. The value dictionary folds the string, so each reverse step
+// rewrites nearly the whole text, and the 120 nested cells add only 600
+// bytes to G: undoing the "fast" chain writes 3.9985 x G (longer strings
+// come nearer still, never to 4).
+inline Bytes near_work_limit(bool array) {
+  std::mt19937 rng(7);
+  std::string shared = "\"";
+  for (int i = 0; i < 100000; ++i) shared += "abcdefghijklmnopqrstuvwxyz0123456789 "[rng() % 37];
+  shared += "\"";
+  std::string out = array ? "[" : "";
+  for (int i = 0; i < 60; ++i) {
+    const bool other = i % 20 == 3 || i % 20 == 10 || i % 20 == 17;
+    const std::string row = "{\"id\":" + std::to_string(i) + ",\"pos\":{\"x\":" +
+                            std::to_string(i % 7) + ",\"y\":" + std::to_string(i * 3) +
+                            "},\"blob\":" + (other ? "12" : shared) + "}";
+    out += array ? (i ? "," : "") + row : row + "\n";
+  }
+  return to_bytes(array ? out + "]" : out);
+}
+
 // Header fields of a hand-made container.
 struct Fields {
   std::uint8_t mode = 2;
