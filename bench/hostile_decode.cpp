@@ -1,8 +1,9 @@
 // What crafted containers cost to decode, next to an honest one: each is
 // decoded in a child process of its own, so that its CPU time and its peak
-// resident memory are its own. The honest row compresses the file in
-// "fast" and decodes the container; every crafted row declares its S and
-// gives its CPU time per declared MB as a multiple of the honest one.
+// resident memory are its own. The honest row compresses the file in the
+// mode the shapes are measured against and decodes the container; every
+// crafted row declares its S and gives its CPU time per declared MB as a
+// multiple of the honest one.
 // KELVANE_HOSTILE_ONLY=TEXT in the environment keeps the shapes whose name
 // holds TEXT.
 #include <sys/resource.h>
@@ -10,12 +11,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench.hpp"
 #include "codec/codec.hpp"
@@ -77,41 +81,67 @@ std::optional<Cost> decode_in_child(const kvn::Bytes& container) {
   return cost;
 }
 
-void measure(const BenchInput& in, Report& report, bool slow) {
-  kvn::Bytes honest;
-  if (!codec::compress_with_all_options(in.data, 2, kvn::FORMAT_AUTO, std::nullopt, false, honest)
+// The honest decode of `mode`: a container of `data` (cut back to whole
+// lines at `limit` bytes: "max" and "balanced" code tens to hundreds of
+// KB/s) decoded in a child; its CPU time per MB, or nothing.
+std::optional<double> honest(const BenchInput& in, Report& report, kvn::CompressionMode mode,
+                             std::size_t limit) {
+  kvn::Bytes data(in.data.begin(), in.data.begin() + std::min(limit, in.data.size()));
+  while (data.size() < in.data.size() && !data.empty() && data.back() != '\n') data.pop_back();
+  const std::string name = "honest " + std::string(kvn::mode_name(static_cast<std::uint8_t>(mode)));
+  kvn::Bytes container;
+  if (!codec::compress_with_all_options(data, static_cast<std::uint8_t>(mode), kvn::FORMAT_AUTO,
+                                        std::nullopt, false, container)
            .ok()) {
-    report.add({kGroup, "honest fast", in.data.size(), std::nullopt, 0, "compression failed"});
-    return;
+    report.add({kGroup, name, data.size(), std::nullopt, 0, "compression failed"});
+    return std::nullopt;
   }
-  const auto base = decode_in_child(honest);
-  if (!base) return;
-  const double honest_per_mb = base->cpu / (static_cast<double>(in.data.size()) / 1e6);
+  const auto cost = decode_in_child(container);
+  if (!cost) return std::nullopt;
+  const double per_mb = cost->cpu / (static_cast<double>(data.size()) / 1e6);
   char note[256];
-  std::snprintf(note, sizeof note, "%.1f ms/MB, peak %.1f x S, %s", honest_per_mb * 1e3,
-                base->peak / static_cast<double>(in.data.size()), base->message);
-  report.add({kGroup, "honest fast", in.data.size(), honest.size(), base->cpu, note});
+  std::snprintf(note, sizeof note, "%.1f ms/MB, peak %.1f x S, %s", per_mb * 1e3,
+                cost->peak / static_cast<double>(data.size()), cost->message);
+  report.add({kGroup, name, data.size(), container.size(), cost->cpu, note});
+  return per_mb;
+}
 
+// The crafted shapes of the modes in `modes`, each next to the honest
+// decode of its mode in this run.
+void measure(const BenchInput& in, Report& report,
+             const std::vector<std::pair<kvn::CompressionMode, std::size_t>>& modes) {
   const char* only = std::getenv("KELVANE_HOSTILE_ONLY");  // a part of the shapes' names
-  for (const hostile::Shape& shape : hostile::shapes()) {
-    if (shape.slow != slow) continue;
-    if (only != nullptr && std::strstr(shape.name, only) == nullptr) continue;
-    for (const std::uint64_t s : shape.sizes) {
-      const kvn::Bytes container = shape.build(s);
-      const auto cost = decode_in_child(container);
-      if (!cost) continue;
-      const double per_mb = cost->cpu / (static_cast<double>(s) / 1e6);
-      std::snprintf(note, sizeof note, "S %.0f MB: %.2f s/MB = %.0f x honest, peak %.1f x S; %s",
-                    static_cast<double>(s) / 1e6, per_mb, per_mb / honest_per_mb,
-                    cost->peak / static_cast<double>(s), cost->message);
-      report.add({kGroup, shape.name, static_cast<std::size_t>(s), container.size(), cost->cpu,
-                  note});
+  for (const auto& [mode, limit] : modes) {
+    const auto honest_per_mb = honest(in, report, mode, limit);
+    if (!honest_per_mb) continue;
+    for (const hostile::Shape& shape : hostile::shapes()) {
+      if (shape.mode != mode) continue;
+      if (only != nullptr && std::strstr(shape.name, only) == nullptr) continue;
+      for (const std::uint64_t s : shape.sizes) {
+        const kvn::Bytes container = shape.build(s);
+        const auto cost = decode_in_child(container);
+        if (!cost) continue;
+        const double per_mb = cost->cpu / (static_cast<double>(s) / 1e6);
+        char note[256];
+        std::snprintf(note, sizeof note, "S %.1f MB: %.3f s/MB = %.0f x honest, peak %.1f x S; %s",
+                      static_cast<double>(s) / 1e6, per_mb, per_mb / *honest_per_mb,
+                      cost->peak / static_cast<double>(s), cost->message);
+        report.add({kGroup, shape.name, static_cast<std::size_t>(s), container.size(), cost->cpu,
+                    note});
+      }
     }
   }
 }
 
-void hostile(const BenchInput& in, Report& report) { measure(in, report, false); }
-void hostile_cm(const BenchInput& in, Report& report) { measure(in, report, true); }
+void hostile(const BenchInput& in, Report& report) {
+  measure(in, report, {{kvn::CompressionMode::Fast, in.data.size()}});
+}
+// "max" on 1 MB of the file, "balanced" on 100 kB: each shape costs per
+// declared MB what the honest decode of its mode costs per MB, times the
+// multiple the row gives.
+void hostile_cm(const BenchInput& in, Report& report) {
+  measure(in, report, {{kvn::CompressionMode::Max, 1000000}, {kvn::CompressionMode::Balanced, 100000}});
+}
 
 }  // namespace
 

@@ -563,7 +563,9 @@ struct Shape {
   const char* name;
   std::vector<std::uint64_t> sizes;  // the declared sizes the bench builds it at
   Bytes (*build)(std::uint64_t s);
-  bool slow = false;  // it builds a context-mixing engine and decodes 32 x S with it
+  // The mode whose honest decode it is measured against; "max" and
+  // "balanced" shapes build a context-mixing engine and may decode 32 x S.
+  kvn::CompressionMode mode = kvn::CompressionMode::Fast;
 };
 
 inline std::vector<Shape> shapes() {
@@ -584,8 +586,10 @@ inline std::vector<Shape> shapes() {
       {"embedded NDJSON line slots", {10 * kMB}, ndjson_of_residual_lines},
       {"max, embedded length 3.7 GB", {1 * kMB}, max_embedded_length},
       {"balanced, embedded length 3.7 GB", {1 * kMB}, balanced_embedded_length},
-      {"max, a grant and 32 x S of text", {1 * kMB}, max_grown_text, true},
-      {"balanced, a grant and 32 x S of text", {1 * kMB}, balanced_grown_text, true},
+      {"max, a grant and 32 x S of text", {kMB / 10, 1 * kMB}, max_grown_text,
+       kvn::CompressionMode::Max},
+      {"balanced, a grant and 32 x S of text", {kMB / 10}, balanced_grown_text,
+       kvn::CompressionMode::Balanced},
       {"NDJSON rewrites of 1-byte rows", {1 * kMB, 10 * kMB}, ndjson_chain_over_tiny_rows},
       {"253 kind-15 records, no growth", {10 * kMB}, kind15_chain_without_growth},
       {"253 value-dictionary records", {10 * kMB}, value_dict_chain},
