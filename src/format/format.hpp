@@ -42,11 +42,26 @@ ReverseBudgets reverse_budgets(const transform::TransformChainView& chain,
 std::uint64_t max_chain_budget(std::uint64_t original_size) noexcept;
 
 // The reverse of one chain costs, over all of its steps, at most this many
-// times the chain's stream budget: each step is charged what it writes
+// times the chain's stream budget G: each step is charged what it writes
 // (every text it gives back and the buffers of grouped rebuilds), or the
 // text it is handed when that is more, for it reads all of it. A stored
 // chain of many records, each rewriting or reading the whole text, reaches
 // the limit after a few of them.
+//
+// Why a chain this writer stores stays below it: undoing it writes each of
+// its texts once, the typed stream T, the flat text F, the columnar text C
+// and the original S, and only F may be longer than the text its forward
+// step was handed. The typed stream and the value dictionary are kept only
+// when shorter than their input, and a columnar layout only when shorter
+// than the original; F passes C by at most kAbsentCellBytes for each cell
+// its nested infos declare, N in all, and G = S + 5 x N grants exactly
+// that. So the steps write T + F + C + S < 4 x S + 10 x N = 4 x G - 10 x N,
+// and with the flattening step charged F for reading, less than
+// 4 x G - 5 x N. Without flattening a chain holds one text fewer, and a
+// grouped layout, which writes its lines in their groups and again in
+// place, ends its chain: both stay under 3 x G. The nearest found: 60 rows sharing one 100 KB string, each
+// with a small nested object, whose "fast" chain costs 3.9985 x G
+// (near_work_limit in the tests); the corpus costs at most 2 x G.
 inline constexpr std::uint64_t kChainWorkPerBudget = 4;
 
 // Undoes `chain` from its last record to its first, each record within its
