@@ -6,9 +6,11 @@
 // slowest step here, times that, is what a "fast" container may cost per
 // declared byte. Each text is a few MB, made here; each row is the best of
 // --repeat runs. The last rows give each step's worst text and the
-// slowest of all.
+// slowest of all. KELVANE_STEP_ONLY=TEXT in the environment keeps the
+// cases whose step or text holds TEXT.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -574,12 +576,15 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
   std::vector<std::string> order;
   std::map<std::string, Worst> worst;
   char note[160];
+  const char* only = std::getenv("KELVANE_STEP_ONLY");
   for (const StepCase& c : cases) {
+    const std::string name = std::string(c.step) + ": " + c.text_name;
+    if (only != nullptr && name.find(only) == std::string::npos) continue;
     const Cost cost = measure(c, in.repeat);
     const double ns = ns_per_byte(cost);
     std::snprintf(note, sizeof note, "%.2f ns/charged byte, %.2f MB charged", ns,
                   static_cast<double>(cost.charged) / 1e6);
-    report.add({kGroup, std::string(c.step) + ": " + c.text_name, c.text.size(), cost.output,
+    report.add({kGroup, name, c.text.size(), cost.output,
                 cost.seconds, note});
     if (!worst.contains(c.step)) order.push_back(c.step);
     Worst& w = worst[c.step];

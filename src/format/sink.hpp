@@ -42,15 +42,27 @@ class ExactSink {
   static constexpr std::size_t kShortCopy = 8;
 
   explicit ExactSink(std::uint8_t* out) noexcept : w_(out) {}
-  void put(kvn::ByteSpan bytes) noexcept {
+  [[gnu::always_inline]] void put(kvn::ByteSpan bytes) noexcept {
     const std::size_t n = bytes.size();
     std::uint8_t* const w = w_;  // a local: the bytes written may alias the member
-    if (n <= kShortCopy) {
-      // Values and pieces are mostly short: a call to memcpy would cost
-      // more than the copy.
-      for (std::size_t i = 0; i < n; ++i) w[i] = bytes[i];
+    const std::uint8_t* const s = bytes.data();
+    // Values and pieces are mostly short: a call to memcpy would cost more
+    // than the copy, so up to 16 bytes go as moves that may overlap (and no
+    // loop, which the compiler would make a call to memcpy).
+    if (n <= 3) {
+      if (n != 0) {
+        w[0] = s[0];
+        w[n / 2] = s[n / 2];
+        w[n - 1] = s[n - 1];
+      }
+    } else if (n <= kShortCopy) {
+      std::memcpy(w, s, 4);
+      std::memcpy(w + n - 4, s + n - 4, 4);
+    } else if (n <= 2 * kShortCopy) {
+      std::memcpy(w, s, kShortCopy);
+      std::memcpy(w + n - kShortCopy, s + n - kShortCopy, kShortCopy);
     } else {
-      std::memcpy(w, bytes.data(), n);
+      std::memcpy(w, s, n);
     }
     w_ = w + n;
   }
