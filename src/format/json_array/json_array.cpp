@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "format/json_array/stored_list.hpp"
+#include "format/row_writer.hpp"
 #include "format/scan.hpp"
 #include "format/sink.hpp"
 
@@ -223,33 +224,6 @@ bool mul_checked(std::uint64_t a, std::uint64_t b, std::uint64_t& out) noexcept 
   return !__builtin_mul_overflow(a, b, &out);
 }
 
-// Writes the n rows at `w`, each row's pieces around its values and a
-// separator between rows: the next of `stored` (u16 length, then the
-// bytes; read_stored_list found them all there), or `one` when there is no
-// list. Gives the end of the rows. A function of its own, so that its few
-// values stay in registers; `columns` is a span of the cursors, or for one
-// column a copy of its cursor, which then stays in a register too.
-template <class Columns>
-[[gnu::noinline]] std::uint8_t* write_rows(std::uint8_t* w, std::span<const ByteSpan> pieces,
-                                           Columns columns, std::uint32_t n,
-                                           const std::uint8_t* stored, ByteSpan one) {
-  for (std::uint32_t row = 0; row < n; ++row) {
-    w = copy_bytes(w, pieces[0]);
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      w = copy_bytes(w, columns[k].next());
-      w = copy_bytes(w, pieces[k + 1]);
-    }
-    if (row + 1 == n) break;
-    ByteSpan separator = one;
-    if (stored != nullptr) {
-      separator = ByteSpan(stored + 2, kvn::load_u16_le(stored));
-      stored += 2 + separator.size();
-    }
-    w = copy_bytes(w, separator);
-  }
-  return w;
-}
-
 Bytes reverse_uniform(ByteSpan t, ByteSpan m, Budget budget) {
   auto unchanged = [&] { return budget.copy_of(t); };
   kvn::ByteReader r(m);
@@ -321,9 +295,16 @@ Bytes reverse_uniform(ByteSpan t, ByteSpan m, Budget budget) {
   Bytes out(static_cast<std::size_t>(total));
   std::uint8_t* w = out.data();
   w = copy_bytes(w, prefix);
-  const std::uint8_t* const stored = mode == 0 ? separator_list.data() : nullptr;
-  w = c == 1 ? write_rows(w, pieces, std::array{columns[0]}, n, stored, one_separator)
-             : write_rows(w, pieces, std::span(columns), n, stored, one_separator);
+  // Between two rows: the next stored separator (read_stored_list found
+  // them all there), or the one for all.
+  const auto between = [stored = mode == 0 ? separator_list.data() : nullptr,
+                        one_separator](std::uint8_t* at) mutable {
+    if (stored == nullptr) return copy_bytes(at, one_separator);
+    const ByteSpan separator(stored + 2, kvn::load_u16_le(stored));
+    stored += 2 + separator.size();
+    return copy_bytes(at, separator);
+  };
+  w = write_rows(w, pieces, columns, n, between);
   copy_bytes(w, suffix);
   return out;
 }
