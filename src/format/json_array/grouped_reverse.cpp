@@ -148,11 +148,11 @@ struct PartCursor {
   const std::uint8_t* end;
   std::uint8_t sep;
   ByteSpan next() noexcept {
-    const auto* hit = static_cast<const std::uint8_t*>(
-        p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p)));
-    const std::uint8_t* stop = hit == nullptr ? end : hit;
+    // Parts may be a byte long: find_separator looks at the first bytes
+    // itself before it calls memchr.
+    const std::uint8_t* const stop = find_separator(p, end, sep);
     const ByteSpan part(p, static_cast<std::size_t>(stop - p));
-    p = hit == nullptr ? end : hit + 1;
+    p = stop == end ? end : stop + 1;
     return part;
   }
 };
