@@ -9,6 +9,7 @@
 // slowest of all. KELVANE_STEP_ONLY=TEXT in the environment keeps the
 // cases whose step or text holds TEXT.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -395,11 +396,22 @@ void json_array_cases(std::vector<StepCase>& cases) {
   const char* grouped = "JSON array Grouped";
   const auto in_order = [](std::size_t, std::size_t i) { return std::uint32_t(i); };
   const auto reversed = [](std::size_t n, std::size_t i) { return std::uint32_t(n - 1 - i); };
+  // Index i of a fixed shuffle of 0..n-1 (a multiplier prime to the power
+  // of two above n, folded back into range).
+  const auto shuffled = [](std::size_t n, std::size_t i) {
+    std::size_t x = i;
+    do {
+      x = (x * 2654435761u + 12345) & ((std::size_t{1} << std::bit_width(n)) - 1);
+    } while (x >= n);
+    return std::uint32_t(x);
+  };
   Bytes metadata, text;
   array_grouped(kText, {}, 0, in_order, metadata, text);
   add(grouped, "one group of empty members", text, metadata);
   array_grouped(kText, {}, 0, reversed, metadata, text);
   add(grouped, "one group of empty members, reversed", text, metadata);
+  array_grouped(kText, {}, 0, shuffled, metadata, text);
+  add(grouped, "one group of empty members, shuffled", text, metadata);
   array_grouped(kText / 16, {}, 16, in_order, metadata, text);
   add(grouped, "nested group, 16 keys, empty values", text, metadata);
   metadata = {2};
