@@ -48,6 +48,13 @@ struct StepCase {
   Run run;
 };
 
+// Gives a function that adds the cases of one step, run by `run`.
+auto case_adder(std::vector<StepCase>& cases, const char* step, Run run) {
+  return [&cases, step, run](std::string name, Bytes text, Bytes metadata = {}) {
+    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run});
+  };
+}
+
 // ---- text builders ----
 
 void u16(Bytes& out, std::size_t v) { kvn::append_u16_le(out, static_cast<std::uint16_t>(v)); }
@@ -70,27 +77,23 @@ Bytes repeated(const Bytes& unit, std::size_t size) {
   return out;
 }
 
-// A column of `rows` copies of `value`, 0x01 between them.
-Bytes column(std::size_t rows, const Bytes& value) {
+// `count` copies of `part`, `separator` between them.
+Bytes joined(std::size_t count, const Bytes& part, std::uint8_t separator) {
   Bytes out;
-  out.reserve(rows * (value.size() + 1));
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (r > 0) out.push_back(0x01);
-    kvn::append_bytes(out, value);
+  out.reserve(count * (part.size() + 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(separator);
+    kvn::append_bytes(out, part);
   }
   return out;
 }
 
+// A column of `rows` copies of `value`, 0x01 between them.
+Bytes column(std::size_t rows, const Bytes& value) { return joined(rows, value, 0x01); }
+
 // `columns` such columns, 0x00 between them.
 Bytes columnar(std::size_t columns, std::size_t rows, const Bytes& value) {
-  const Bytes one = column(rows, value);
-  Bytes out;
-  out.reserve(columns * (one.size() + 1));
-  for (std::size_t c = 0; c < columns; ++c) {
-    if (c > 0) out.push_back(0x00);
-    kvn::append_bytes(out, one);
-  }
-  return out;
+  return joined(columns, column(rows, value), 0x00);
 }
 
 // ---- value dictionary ----
@@ -111,10 +114,7 @@ Bytes value_dictionary(std::size_t columns, const std::vector<Bytes>& entries) {
 }
 
 void value_dict_cases(std::vector<StepCase>& cases) {
-  const char* step = "value dictionary";
-  const auto add = [&](std::string name, Bytes text, Bytes metadata) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run_value_dict});
-  };
+  const auto add = case_adder(cases, "value dictionary", run_value_dict);
   add("empty values (0x01 only)", Bytes(kText, 0x01), value_dictionary(1, {{}}));
   add("codes of an empty entry", repeated({0x02, 0x01}, kText), value_dictionary(1, {{}}));
   add("codes of a one-byte entry", repeated({0x02, 0x01}, kText), value_dictionary(1, {{'a'}}));
@@ -142,10 +142,7 @@ Bytes key_dictionary(const std::vector<Bytes>& keys) {
 }
 
 void key_dict_cases(std::vector<StepCase>& cases) {
-  const char* step = "key dictionary";
-  const auto add = [&](std::string name, Bytes text, Bytes metadata) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run_key_dict});
-  };
+  const auto add = case_adder(cases, "key dictionary", run_key_dict);
   add("tokens of an empty key", repeated({0x00, 0x00}, kText), key_dictionary({{}}));
   add("tokens naming no key", repeated({0x00, 0x07}, kText), key_dictionary({}));
   add("literal zeros", repeated({0x00, 0xFE}, kText), key_dictionary({}));
@@ -211,22 +208,19 @@ void ndjson_grouped(std::size_t lines, std::size_t groups, std::size_t rows, con
 }
 
 void ndjson_cases(std::vector<StepCase>& cases) {
-  const auto add = [&](const char* step, std::string name, Bytes text, Bytes metadata) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run_ndjson});
-  };
-  const char* uniform = "NDJSON Uniform";
-  add(uniform, "one column of empty values", Bytes(kText - 1, 0x01), ndjson_uniform(kText, 1));
-  add(uniform, "64 columns of empty values", columnar(64, kText / 64, {}),
+  const auto uniform = case_adder(cases, "NDJSON Uniform", run_ndjson);
+  uniform("one column of empty values", Bytes(kText - 1, 0x01), ndjson_uniform(kText, 1));
+  uniform("64 columns of empty values", columnar(64, kText / 64, {}),
       ndjson_uniform(kText / 64, 64));
-  add(uniform, "one column of one-byte values", column(kText / 2, {'1'}),
+  uniform("one column of one-byte values", column(kText / 2, {'1'}),
       ndjson_uniform(kText / 2, 1));
-  add(uniform, "declined: one row too many", Bytes(kText - 1, 0x01), ndjson_uniform(kText + 1, 1));
-  add(uniform, "nested block, one key, one-byte values", column(kText / 2, {'1'}),
+  uniform("declined: one row too many", Bytes(kText - 1, 0x01), ndjson_uniform(kText + 1, 1));
+  uniform("nested block, one key, one-byte values", column(kText / 2, {'1'}),
       ndjson_uniform(kText / 2, 1, nested_info(1)));
-  add(uniform, "nested block, 16 keys, empty values", columnar(16, kText / 16, {}),
+  uniform("nested block, 16 keys, empty values", columnar(16, kText / 16, {}),
       ndjson_uniform(kText / 16, 1, nested_info(16)));
 
-  const char* selective = "NDJSON Selective";
+  const auto selective = case_adder(cases, "NDJSON Selective", run_ndjson);
   const auto selective_meta = [](std::size_t rows, std::size_t n, std::vector<std::size_t> cols) {
     Bytes out = {3};
     u32(out, rows);
@@ -243,38 +237,34 @@ void ndjson_cases(std::vector<StepCase>& cases) {
   const auto row_wise = [](std::size_t rows, std::size_t w, const Bytes& value, ByteSpan a) {
     Bytes out;
     u32_bytes(out, a);
-    const Bytes part = column(w, value);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (r > 0) out.push_back(0x00);
-      kvn::append_bytes(out, part);
-    }
+    kvn::append_bytes(out, joined(rows, column(w, value), 0x00));
     return out;
   };
-  add(selective, "16 row-wise columns of empty values", row_wise(kText / 16, 16, {}, {}),
+  selective("16 row-wise columns of empty values", row_wise(kText / 16, 16, {}, {}),
       selective_meta(kText / 16, 16, {}));
-  add(selective, "one row-wise column of empty values", row_wise(kText, 1, {}, {}),
+  selective("one row-wise column of empty values", row_wise(kText, 1, {}, {}),
       selective_meta(kText, 1, {}));
-  add(selective, "one columnar, one row-wise, empty values",
+  selective("one columnar, one row-wise, empty values",
       row_wise(kText / 2, 1, {}, column(kText / 2, {})), selective_meta(kText / 2, 2, {0}));
 
-  const char* grouped = "NDJSON Grouped";
+  const auto grouped = case_adder(cases, "NDJSON Grouped", run_ndjson);
   Bytes metadata, text;
   const std::size_t rows = kText / 2;
   ndjson_grouped(rows, 1, rows, {'1'}, [](std::size_t, std::size_t i) { return std::uint32_t(i); },
                  metadata, text);
-  add(grouped, "one group of one-byte rows", text, metadata);
+  grouped("one group of one-byte rows", text, metadata);
   ndjson_grouped(1, 8, rows / 8, {'1'}, [](std::size_t, std::size_t) { return 0u; }, metadata,
                  text);
-  add(grouped, "8 groups naming line 0 again", text, metadata);
+  grouped("8 groups naming line 0 again", text, metadata);
   ndjson_grouped(40000, 40000, 1, {'1'}, [](std::size_t g, std::size_t) { return std::uint32_t(g); },
                  metadata, text);
-  add(grouped, "40,000 one-row groups", text, metadata);
+  grouped("40,000 one-row groups", text, metadata);
   metadata = {2, 0};
   u32(metadata, kText);
   u16(metadata, 0);
   u32(metadata, kText);
   for (std::size_t i = 0; i < kText; ++i) u32(metadata, i);
-  add(grouped, "residual empty lines", Bytes(kText - 1, '\n'), metadata);
+  grouped("residual empty lines", Bytes(kText - 1, '\n'), metadata);
 }
 
 // ---- kind-15 nested unflatten ----
@@ -303,10 +293,8 @@ Bytes run_unflatten_marked(Bytes&& text, ByteSpan metadata, Budget budget) {
 }
 
 void nested_cases(std::vector<StepCase>& cases) {
-  const char* step = "kind-15 unflatten";
-  const auto add = [&](std::string name, Bytes text, Bytes metadata, Run run = run_unflatten) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run});
-  };
+  const auto add = case_adder(cases, "kind-15 unflatten", run_unflatten);
+  const auto add_marked = case_adder(cases, "kind-15 unflatten", run_unflatten_marked);
   add("one key, one-byte values", column(kText / 2, {'1'}), kind15(kText / 2, 1, nested_info(1)));
   add("one key, empty values", column(kText, {}), kind15(kText, 1, nested_info(1)));
   add("16 keys, empty values", columnar(16, kText / 16, {}),
@@ -315,8 +303,8 @@ void nested_cases(std::vector<StepCase>& cases) {
       kind15(kText / 16, 16, nested_info(16, kText / 16, true)));
   add("16 keys, all null", columnar(16, kText / 16 / 5, bytes_of("null")),
       kind15(kText / 16 / 5, 16, nested_info(16)));
-  add("16 keys, absent markers", columnar(16, kText / 16 / 2, {0x02}),
-      kind15(kText / 16 / 2, 16, nested_info(16)), run_unflatten_marked);
+  add_marked("16 keys, absent markers", columnar(16, kText / 16 / 2, {0x02}),
+             kind15(kText / 16 / 2, 16, nested_info(16)));
   add("4,096 keys, one-byte pieces, empty values", columnar(4096, kText / 4096, {}),
       kind15(kText / 4096, 4096, nested_info(4096, 0, false, 1)));
 }
@@ -342,18 +330,25 @@ Bytes array_uniform(std::size_t rows, std::size_t columns, const Bytes& separato
   return out;
 }
 
+// The front of Grouped metadata: "[" and "]" around the elements, one
+// empty separator for all, then the group count.
+Bytes array_grouped_front(std::size_t groups) {
+  Bytes out = {2};
+  u32_bytes(out, bytes_of("["));
+  u32_bytes(out, bytes_of("]"));
+  u16_bytes(out, {});
+  out.push_back(1);
+  u16(out, groups);
+  return out;
+}
+
 // Grouped metadata and text: one group of `members` members of one column
 // of `value` (nested: one key over `keys` sub-columns), element i at index
 // index(i), one separator for all.
 void array_grouped(std::size_t members, const Bytes& value, std::size_t nested_keys,
                    std::uint32_t (*index)(std::size_t n, std::size_t i), Bytes& metadata,
                    Bytes& text) {
-  metadata = {2};
-  u32_bytes(metadata, bytes_of("["));
-  u32_bytes(metadata, bytes_of("]"));
-  u16_bytes(metadata, {});
-  metadata.push_back(1);
-  u16(metadata, 1);
+  metadata = array_grouped_front(1);
   u32(metadata, members);
   for (std::size_t i = 0; i < members; ++i) u32(metadata, index(members, i));
   Bytes layout = {1};
@@ -381,19 +376,16 @@ void array_grouped(std::size_t members, const Bytes& value, std::size_t nested_k
 }
 
 void json_array_cases(std::vector<StepCase>& cases) {
-  const auto add = [&](const char* step, std::string name, Bytes text, Bytes metadata) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run_json_array});
-  };
-  const char* uniform = "JSON array Uniform";
-  add(uniform, "per-row empty separators", Bytes(kText - 1, 0x01),
+  const auto uniform = case_adder(cases, "JSON array Uniform", run_json_array);
+  uniform("per-row empty separators", Bytes(kText - 1, 0x01),
       array_uniform(kText, 1, {}, true));
-  add(uniform, "one empty separator", Bytes(kText - 1, 0x01), array_uniform(kText, 1, {}, false));
-  add(uniform, "16 columns of empty values", columnar(16, kText / 16, {}),
+  uniform("one empty separator", Bytes(kText - 1, 0x01), array_uniform(kText, 1, {}, false));
+  uniform("16 columns of empty values", columnar(16, kText / 16, {}),
       array_uniform(kText / 16, 16, bytes_of(","), false));
-  add(uniform, "per-row ',' separators, one-byte values", column(kText / 2, {'1'}),
+  uniform("per-row ',' separators, one-byte values", column(kText / 2, {'1'}),
       array_uniform(kText / 2, 1, bytes_of(","), true));
 
-  const char* grouped = "JSON array Grouped";
+  const auto grouped = case_adder(cases, "JSON array Grouped", run_json_array);
   const auto in_order = [](std::size_t, std::size_t i) { return std::uint32_t(i); };
   const auto reversed = [](std::size_t n, std::size_t i) { return std::uint32_t(n - 1 - i); };
   // Index i of a fixed shuffle of 0..n-1 (a multiplier prime to the power
@@ -407,23 +399,18 @@ void json_array_cases(std::vector<StepCase>& cases) {
   };
   Bytes metadata, text;
   array_grouped(kText, {}, 0, in_order, metadata, text);
-  add(grouped, "one group of empty members", text, metadata);
+  grouped("one group of empty members", text, metadata);
   array_grouped(kText, {}, 0, reversed, metadata, text);
-  add(grouped, "one group of empty members, reversed", text, metadata);
+  grouped("one group of empty members, reversed", text, metadata);
   array_grouped(kText, {}, 0, shuffled, metadata, text);
-  add(grouped, "one group of empty members, shuffled", text, metadata);
+  grouped("one group of empty members, shuffled", text, metadata);
   array_grouped(kText / 16, {}, 16, in_order, metadata, text);
-  add(grouped, "nested group, 16 keys, empty values", text, metadata);
-  metadata = {2};
-  u32_bytes(metadata, bytes_of("["));
-  u32_bytes(metadata, bytes_of("]"));
-  u16_bytes(metadata, {});
-  metadata.push_back(1);
-  u16(metadata, 0);
+  grouped("nested group, 16 keys, empty values", text, metadata);
+  metadata = array_grouped_front(0);
   u32(metadata, kText);
   for (std::size_t i = 0; i < kText; ++i) u32(metadata, i);
   u32(metadata, kText - 1);
-  add(grouped, "residual empty elements", Bytes(kText - 1, 0x00), metadata);
+  grouped("residual empty elements", Bytes(kText - 1, 0x00), metadata);
 }
 
 // ---- typed column stream ----
@@ -468,10 +455,10 @@ Bytes nullable(std::uint8_t inner, std::size_t count, std::uint8_t present, cons
 }
 
 void typed_cases(std::vector<StepCase>& cases) {
-  const char* step = "typed column stream";
+  const auto add_stream = case_adder(cases, "typed column stream", run_typed);
   const auto add = [&](std::string name, std::uint8_t tag, const Bytes& body,
                        std::size_t columns = 1) {
-    cases.push_back({step, std::move(name), typed_stream(tag, body, columns), {}, run_typed});
+    add_stream(std::move(name), typed_stream(tag, body, columns));
   };
   using E = format::typed_encoding::ColumnEncoding;
   const auto tag = [](E e) { return static_cast<std::uint8_t>(e); };
