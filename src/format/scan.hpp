@@ -105,6 +105,24 @@ inline const std::uint8_t* find_separator(const std::uint8_t* begin, const std::
   return hit != nullptr ? static_cast<const std::uint8_t*>(hit) : end;
 }
 
+// Bit j set when byte j of the `n` bytes at `p` (at most 64) is `byte`.
+// A walk that looks for a few bytes among many takes them 64 at a time
+// and visits the set bits alone.
+inline std::uint64_t byte_mask(const std::uint8_t* p, std::size_t n, std::uint8_t byte) noexcept {
+  std::uint64_t mask = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (; j + 16 <= n; j += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    mask |= std::uint64_t{bits} << j;
+  }
+#endif
+  for (; j < n; ++j) mask |= std::uint64_t{p[j] == byte} << j;
+  return mask;
+}
+
 // Walks the values of one column of a columnar text, 0x01 between them, in
 // row order. Past the last value it gives empty ones.
 struct ValueCursor {

@@ -36,23 +36,37 @@ class CountingSink {
   bool exceeded_ = false;
 };
 
+// Copies `bytes` to `w` and gives the end of the copy. Values and pieces
+// are mostly short: a call to memcpy would cost more than the copy, so up
+// to 16 bytes go as moves that may overlap (and no loop, which the
+// compiler would make a call to memcpy).
+[[gnu::always_inline]] inline std::uint8_t* copy_bytes(std::uint8_t* w, kvn::ByteSpan bytes) noexcept {
+  const std::size_t n = bytes.size();
+  const std::uint8_t* const s = bytes.data();
+  if (n <= 3) {
+    if (n != 0) {
+      w[0] = s[0];
+      w[n / 2] = s[n / 2];
+      w[n - 1] = s[n - 1];
+    }
+  } else if (n <= 8) {
+    std::memcpy(w, s, 4);
+    std::memcpy(w + n - 4, s + n - 4, 4);
+  } else if (n <= 16) {
+    std::memcpy(w, s, 8);
+    std::memcpy(w + n - 8, s + n - 8, 8);
+  } else {
+    std::memcpy(w, s, n);
+  }
+  return w + n;
+}
+
 // Writes through a pointer into room the counting pass measured.
 class ExactSink {
  public:
-  static constexpr std::size_t kShortCopy = 8;
-
   explicit ExactSink(std::uint8_t* out) noexcept : w_(out) {}
-  void put(kvn::ByteSpan bytes) noexcept {
-    const std::size_t n = bytes.size();
-    std::uint8_t* const w = w_;  // a local: the bytes written may alias the member
-    if (n <= kShortCopy) {
-      // Values and pieces are mostly short: a call to memcpy would cost
-      // more than the copy.
-      for (std::size_t i = 0; i < n; ++i) w[i] = bytes[i];
-    } else {
-      std::memcpy(w, bytes.data(), n);
-    }
-    w_ = w + n;
+  [[gnu::always_inline]] void put(kvn::ByteSpan bytes) noexcept {
+    w_ = copy_bytes(w_, bytes);
   }
   void put(std::uint8_t byte) noexcept { *w_++ = byte; }
   bool exceeded() const noexcept { return false; }

@@ -520,6 +520,77 @@ inline Bytes ndjson_of_residual_lines(std::uint64_t s) {
   return fast_embedded(chain, Bytes(lines - 1, '\n'), s);
 }
 
+// NDJSON Uniform metadata of `rows` lines of one value each, with empty
+// pieces around it and no LF after the last: a group's layout.
+inline Bytes one_value_lines(std::uint32_t rows) {
+  Bytes uniform = {1};
+  kvn::append_u32_le(uniform, rows);
+  kvn::append_u16_le(uniform, 1);
+  uniform.push_back(0);
+  kvn::append_u16_le(uniform, 2);
+  kvn::append_u16_le(uniform, 0);
+  kvn::append_u16_le(uniform, 0);
+  return uniform;
+}
+
+// An NDJSON Grouped record of `lines` lines and `groups` groups of `rows`
+// one-byte rows each; group g's row i names line `line(g, i)`. No line is
+// left for the residual part.
+inline Bytes grouped_one_byte_rows(std::uint64_t s, std::uint32_t lines, std::uint16_t groups,
+                                   std::uint32_t rows,
+                                   std::uint32_t (*line)(std::uint32_t g, std::uint32_t i)) {
+  const Bytes layout = one_value_lines(rows);
+  Bytes values;
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    if (i > 0) values.push_back(0x01);
+    values.push_back('1');
+  }
+  Bytes metadata = {2, 0};
+  kvn::append_u32_le(metadata, lines);
+  kvn::append_u16_le(metadata, groups);
+  Bytes text;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    kvn::append_u32_le(metadata, rows);
+    for (std::uint32_t i = 0; i < rows; ++i) kvn::append_u32_le(metadata, line(g, i));
+    kvn::append_u32_le(metadata, static_cast<std::uint32_t>(layout.size()));
+    kvn::append_bytes(metadata, layout);
+    kvn::append_u32_le(text, static_cast<std::uint32_t>(values.size()));
+    kvn::append_bytes(text, values);
+  }
+  kvn::append_u32_le(metadata, 0);  // no residual line
+  TransformChain chain;
+  add(chain, TransformKind::Ndjson, std::move(metadata));
+  return fast_embedded(chain, text, s);
+}
+
+// One group of as many one-byte rows as the metadata holds indices for.
+inline Bytes ndjson_group_of_one_byte_rows(std::uint64_t s) {
+  const auto rows = static_cast<std::uint32_t>((metadata_room(s) - 64) / 4);
+  return grouped_one_byte_rows(s, rows, 1, rows, [](std::uint32_t, std::uint32_t i) { return i; });
+}
+
+// Eight groups whose every row names line 0 again: each group's lines are
+// rebuilt and all but one thrown away.
+inline Bytes ndjson_groups_naming_line_0(std::uint64_t s) {
+  const auto rows = static_cast<std::uint32_t>((metadata_room(s) - 512) / 32);
+  return grouped_one_byte_rows(s, 1, 8, rows, [](std::uint32_t, std::uint32_t) { return 0u; });
+}
+
+// 40,000 groups of one row each, one line per group.
+inline Bytes ndjson_one_row_groups(std::uint64_t s) {
+  return grouped_one_byte_rows(s, 40000, 40000, 1, [](std::uint32_t g, std::uint32_t) { return g; });
+}
+
+// A grant, then value-dictionary records whose one column has an empty
+// table, over a text of 32 x S bytes 0x01 (empty values) that the last
+// record expands from a few codes: each record walks the whole text and
+// gives it back as it was.
+inline Bytes value_dict_chain_over_empty_values(std::uint64_t s) {
+  return rewrites_after_a_grant(s, 32 * s, 0x01, [](std::uint32_t) {
+    return std::pair(TransformKind::ValueDict, Bytes{1, 1, 0, 0});
+  });
+}
+
 // ---- "max" and "balanced" ----
 
 // A CM container whose stream carries its chain and declares the longest
@@ -594,6 +665,11 @@ inline std::vector<Shape> shapes() {
       {"253 kind-15 records, no growth", {10 * kMB}, kind15_chain_without_growth},
       {"253 value-dictionary records", {10 * kMB}, value_dict_chain},
       {"253 key-dictionary records", {10 * kMB}, key_dict_chain},
+      {"NDJSON group of 1-byte rows", {1 * kMB}, ndjson_group_of_one_byte_rows},
+      {"NDJSON 8 groups naming line 0", {1 * kMB}, ndjson_groups_naming_line_0},
+      {"NDJSON 40,000 one-row groups", {1 * kMB}, ndjson_one_row_groups},
+      {"grant, empty-table dictionaries over 0x01", {1 * kMB, 10 * kMB},
+       value_dict_chain_over_empty_values},
   };
 }
 

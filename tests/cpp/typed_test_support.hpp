@@ -54,6 +54,7 @@ std::vector<std::string> decoded(Decoder decode, const Bytes& body) {
   te::TextOutput out(text, kNoLimit, 0);
   te::ValueSink sink(out);
   decode(ByteSpan(body), sink);
+  out.flush();
   if (sink.count() == 0) return {};
   std::vector<std::string> values = split_values(text);
   EXPECT_EQ(values.size(), sink.count()) << "a value holds the byte 0x01";

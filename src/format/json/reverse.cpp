@@ -3,9 +3,9 @@
 // of 65,535 bytes, so the output is sized from the walk itself and never
 // from the data's size.
 #include <algorithm>
-#include <cstring>
 
 #include "format/json/json.hpp"
+#include "format/scan.hpp"
 #include "format/sink.hpp"
 
 namespace kelvane::format::json {
@@ -48,8 +48,10 @@ void expand(ByteSpan data, const std::vector<ByteSpan>& keys, Sink& sink) {
   std::size_t i = 0;
   while (i < size && !sink.exceeded()) {
     if (begin[i] != kTokenStart) {
-      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin + i, kTokenStart, size - i));
-      const std::size_t stop = zero ? static_cast<std::size_t>(zero - begin) : size;
+      // Tokens may be a byte apart: find_separator looks at the first
+      // bytes itself before it calls memchr.
+      const std::size_t stop =
+          static_cast<std::size_t>(find_separator(begin + i, begin + size, kTokenStart) - begin);
       sink.put(data.subspan(i, stop - i));
       i = stop;
       continue;

@@ -18,6 +18,7 @@
 // its key for the ordering (index and element number) and its size, which
 // becomes its place. Separators and pieces are read where they are stored.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "format/json_array/json_array.hpp"
@@ -137,6 +138,51 @@ struct Elements {
   }
 };
 
+// Sorts the keys in place by their bytes, the most significant first (an
+// American flag sort): no buffer beside them, and a few passes over them
+// whatever their order, where a comparison sort of shuffled keys costs
+// some twenty. A byte all keys share costs one counting pass.
+void sort_keys(std::uint64_t* first, std::uint64_t* last, int shift) {
+  constexpr std::size_t kFew = 32;  // sorted by insertion
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  if (n <= kFew) {
+    for (std::uint64_t* p = first + (n > 0 ? 1 : 0); p < last; ++p) {
+      const std::uint64_t key = *p;
+      std::uint64_t* q = p;
+      for (; q > first && q[-1] > key; --q) *q = q[-1];
+      *q = key;
+    }
+    return;
+  }
+  const auto digit = [shift](std::uint64_t key) { return static_cast<std::size_t>(key >> shift & 0xFF); };
+  std::array<std::size_t, 256> count{};
+  for (const std::uint64_t* p = first; p < last; ++p) ++count[digit(*p)];
+  if (count[digit(*first)] == n) {
+    if (shift > 0) sort_keys(first, last, shift - 8);
+    return;
+  }
+  std::array<std::size_t, 256> next{};
+  std::array<std::size_t, 256> end{};
+  for (std::size_t b = 0, at = 0; b < 256; ++b) {
+    next[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      // Moves the key at next[b] along the cycle of the places it takes,
+      // until one that belongs here comes back.
+      std::uint64_t key = first[next[b]];
+      for (std::size_t d = digit(key); d != b; d = digit(key)) std::swap(key, first[next[d]++]);
+      first[next[b]++] = key;
+    }
+  }
+  if (shift == 0) return;
+  for (std::size_t b = 0, at = 0; b < 256; at = end[b], ++b) {
+    if (end[b] - at > 1) sort_keys(first + at, first + end[b], shift - 8);
+  }
+}
+
 // A group as the first pass leaves it to the second.
 struct Group {
   ByteSpan plain;  // a view of the text, or of the group's unflattened text
@@ -149,11 +195,11 @@ struct PartCursor {
   const std::uint8_t* end;
   std::uint8_t sep;
   ByteSpan next() noexcept {
-    const auto* hit = static_cast<const std::uint8_t*>(
-        p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p)));
-    const std::uint8_t* stop = hit == nullptr ? end : hit;
+    // Parts may be a byte long: find_separator looks at the first bytes
+    // itself before it calls memchr.
+    const std::uint8_t* const stop = find_separator(p, end, sep);
     const ByteSpan part(p, static_cast<std::size_t>(stop - p));
-    p = hit == nullptr ? end : hit + 1;
+    p = stop == end ? end : stop + 1;
     return part;
   }
 };
@@ -341,12 +387,16 @@ Bytes reverse_grouped(Bytes text, ByteSpan m, Budget budget) {
   // In index order, each element's size becomes its place; the separators
   // are written between them.
   std::vector<std::uint64_t>& keys = elements.keys;
-  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+  if (!std::is_sorted(keys.begin(), keys.end())) sort_keys(keys.data(), keys.data() + keys.size(), 56);
   Bytes out(static_cast<std::size_t>(size));
   std::uint8_t* w = out.data();
   ndjson::put(w, prefix);
   StoredListCursor written(separator_list);
+  // Elements in index order may lie anywhere by number: their sizes are
+  // fetched some keys ahead, so that the misses overlap.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) __builtin_prefetch(&elements.at[Elements::number(keys[i + kAhead])], 1);
     std::uint64_t& at = elements.at[Elements::number(keys[i])];
     const std::uint64_t element_size = at;
     at = static_cast<std::uint64_t>(w - out.data());

@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "format/json_array/stored_list.hpp"
+#include "format/row_writer.hpp"
 #include "format/scan.hpp"
+#include "format/sink.hpp"
 
 namespace kelvane::format::json_array {
 namespace {
@@ -291,23 +293,20 @@ Bytes reverse_uniform(Bytes text, ByteSpan m, Budget budget) {
   }
   if (!budget.take(total)) return {};
 
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(total));
-  auto put = [&out](ByteSpan s) { out.insert(out.end(), s.begin(), s.end()); };
-  put(prefix);
-  StoredListCursor separators(separator_list);
-  for (std::uint32_t row = 0; row < n; ++row) {
-    put(pieces[0]);
-    for (std::uint16_t k = 0; k < c; ++k) {
-      put(columns[k].next());
-      put(pieces[k + 1]);
-    }
-    if (row + 1 == n) break;
-    ByteSpan separator = one_separator;
-    if (mode == 0) separators.next(separator);  // one for each row but the last
-    put(separator);
-  }
-  put(suffix);
+  Bytes out(static_cast<std::size_t>(total));
+  std::uint8_t* w = out.data();
+  w = copy_bytes(w, prefix);
+  // Between two rows: the next stored separator (read_stored_list found
+  // them all there), or the one for all.
+  const auto between = [stored = mode == 0 ? separator_list.data() : nullptr,
+                        one_separator](std::uint8_t* at) mutable {
+    if (stored == nullptr) return copy_bytes(at, one_separator);
+    const ByteSpan separator(stored + 2, kvn::load_u16_le(stored));
+    stored += 2 + separator.size();
+    return copy_bytes(at, separator);
+  };
+  w = write_rows(w, pieces, columns, n, between);
+  copy_bytes(w, suffix);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "format/ndjson/grouped.hpp"
+#include "format/scan.hpp"
 #include "kvn/saturating.hpp"
 
 namespace kelvane::format::ndjson {
@@ -31,12 +32,12 @@ struct PartCursor {
   bool more = true;  // splitting gives one part more than it finds LFs
 
   kvn::ByteSpan next() noexcept {
-    const auto* lf = static_cast<const std::uint8_t*>(
-        pos == end ? nullptr : std::memchr(pos, kLf, static_cast<std::size_t>(end - pos)));
-    const std::uint8_t* stop = lf == nullptr ? end : lf;
+    // Lines may be a byte long: find_separator looks at the first bytes
+    // itself before it calls memchr.
+    const std::uint8_t* const stop = find_separator(pos, end, kLf);
     const kvn::ByteSpan part(pos, static_cast<std::size_t>(stop - pos));
-    pos = lf == nullptr ? end : lf + 1;
-    more = lf != nullptr;
+    more = stop != end;
+    pos = more ? stop + 1 : end;
     return part;
   }
 };
@@ -124,12 +125,21 @@ class LineSlots {
   }
   kvn::ByteSpan bytes(std::uint32_t source) const { return sources_[source].bytes; }
 
-  void fill(std::uint32_t index, std::uint32_t source, std::uint64_t start) {
+  // Fills a slot with a part of `source`. `kept` counts the slots that
+  // took one of its parts, added to the source's count by keep() once its
+  // parts are placed: a count in memory, added to line after line, would
+  // make each line wait for the one before.
+  void fill(std::uint32_t index, std::uint32_t source, std::uint64_t start, std::uint32_t& kept) {
     Slot& slot = slots_[index];
-    ++sources_[source].kept;  // before the release: the source may be the same
-    if (slot.filled()) release_one(slot.source());
+    if (!slot.filled()) {
+      ++kept;
+    } else if (slot.source() != source) {
+      ++kept;
+      release_one(slot.source());
+    }  // a part of the same source for another: its count stays
     slot = Slot(source, start);
   }
+  void keep(std::uint32_t source, std::uint32_t kept) { sources_[source].kept += kept; }
   // Releases the source's buffer when none of its parts was kept.
   void settle(std::uint32_t source) {
     const Source& s = sources_[source];
@@ -140,9 +150,8 @@ class LineSlots {
   // The part a filled slot holds.
   kvn::ByteSpan part(Slot slot) const noexcept {
     const kvn::ByteSpan from = sources_[slot.source()].bytes.subspan(slot.start());
-    const void* lf = from.empty() ? nullptr : std::memchr(from.data(), kLf, from.size());
-    if (lf == nullptr) return from;
-    return from.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - from.data()));
+    const std::uint8_t* const lf = find_separator(from.data(), from.data() + from.size(), kLf);
+    return from.first(static_cast<std::size_t>(lf - from.data()));
   }
 
  private:
@@ -177,13 +186,15 @@ void fill_parts(LineSlots& slots, std::uint32_t source, kvn::ByteSpan indices,
                 std::uint32_t count) {
   const kvn::ByteSpan lines = slots.bytes(source);
   PartCursor parts{lines.data(), lines.data() + lines.size()};
+  std::uint32_t kept = 0;
   for (std::uint32_t i = 0; i < count && parts.more; ++i) {
     const kvn::ByteSpan part = parts.next();
     const std::uint32_t index = kvn::load_u32_le(indices.data() + 4 * std::size_t{i});
     if (index < slots.line_count()) {
-      slots.fill(index, source, static_cast<std::uint64_t>(part.data() - lines.data()));
+      slots.fill(index, source, static_cast<std::uint64_t>(part.data() - lines.data()), kept);
     }
   }
+  slots.keep(source, kept);
 }
 
 }  // namespace
@@ -238,7 +249,7 @@ kvn::Bytes reverse_grouped(kvn::Bytes text, kvn::ByteSpan metadata, Budget budge
   if (residual > 0 && !residual_text.empty()) {
     const auto* begin = residual_text.data();
     const auto* end = begin + residual_text.size();
-    if (static_cast<std::uint64_t>(std::count(begin, end, kLf)) + 1 != residual) return unchanged();
+    if (count_byte(kvn::ByteSpan(begin, end), kLf) + 1 != residual) return unchanged();
     const auto source = slots.add_text(residual_text);
     if (!source) return unchanged();
     fill_parts(slots, *source, indices, residual);

@@ -15,6 +15,7 @@
 #include "format/ndjson/ndjson.hpp"
 #include "format/ndjson/write.hpp"
 #include "format/ndjson/nested.hpp"
+#include "format/row_writer.hpp"
 #include "format/scan.hpp"
 
 namespace kelvane::format::ndjson {
@@ -107,15 +108,11 @@ std::optional<kvn::Bytes> rebuild_uniform_from_parts(kvn::ByteSpan text,
   }
 
   kvn::Bytes out(static_cast<std::size_t>(size));
-  std::uint8_t* w = out.data();
-  for (std::uint32_t j = 0; j < row_count; ++j) {
-    for (std::size_t c = 0; c < column_count; ++c) {
-      put(w, pieces[c]);
-      put(w, cursors[c].next());
-    }
-    put(w, pieces[column_count]);
-    if (j + 1 < row_count || trailing_newline) *w++ = kLf;
-  }
+  std::uint8_t* w = format::write_rows(out.data(), pieces, cursors, row_count, [](std::uint8_t* at) {
+    *at = kLf;
+    return at + 1;
+  });
+  if (trailing_newline) *w = kLf;
   return out;
 }
 
@@ -249,10 +246,10 @@ std::optional<kvn::Bytes> rebuild_selective(kvn::ByteSpan text, const SelectiveM
   const auto& pieces = metadata.skeleton;
   for (std::uint32_t j = 0; j < rows; ++j) {
     // This row's part of B: up to the next 0x00.
-    const std::uint8_t* part_end = b_end;
-    if (w > 0) {
-      if (const std::uint8_t* sep = find_byte(row_pos, b_end, COLUMN_SEPARATOR)) part_end = sep;
-    }
+    // (find_separator looks at the first bytes itself: rows and values
+    // may be a byte long, and a call to memchr each would cost more.)
+    const std::uint8_t* const part_end =
+        w > 0 ? format::find_separator(row_pos, b_end, COLUMN_SEPARATOR) : b_end;
     Cursor part{row_pos, part_end};
     std::size_t row_wise_taken = 0;
     put(wr, pieces[0]);
@@ -262,11 +259,13 @@ std::optional<kvn::Bytes> rebuild_selective(kvn::ByteSpan text, const SelectiveM
       } else if (++row_wise_taken == w) {
         // The last row-wise value runs to the end of the part; with two or
         // more row-wise columns it must hold no further separator.
-        if (w >= 2 && find_byte(part.pos, part.end, VALUE_SEPARATOR) != nullptr) return std::nullopt;
+        if (w >= 2 && format::find_separator(part.pos, part.end, VALUE_SEPARATOR) != part.end) {
+          return std::nullopt;
+        }
         put(wr, kvn::ByteSpan(part.pos, static_cast<std::size_t>(part.end - part.pos)));
       } else {
-        const std::uint8_t* sep = find_byte(part.pos, part.end, VALUE_SEPARATOR);
-        if (sep == nullptr) return std::nullopt;  // fewer values than row-wise columns
+        const std::uint8_t* sep = format::find_separator(part.pos, part.end, VALUE_SEPARATOR);
+        if (sep == part.end) return std::nullopt;  // fewer values than row-wise columns
         put(wr, kvn::ByteSpan(part.pos, static_cast<std::size_t>(sep - part.pos)));
         part.pos = sep + 1;
       }

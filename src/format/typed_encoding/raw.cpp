@@ -1,6 +1,5 @@
 // Raw: a column's values exactly as ColumnarText holds them.
-#include <cstring>
-
+#include "format/scan.hpp"
 #include "format/typed_encoding/column_codecs.hpp"
 
 namespace kelvane::format::typed_encoding {
@@ -13,18 +12,16 @@ void encode_raw(Values values, kvn::Bytes& out) {
 }
 
 void decode_raw(kvn::ByteSpan body, ValueSink& sink) {
+  if (!sink.placing()) return sink.joined_values(body, count_byte(body, kValueSeparator));
+  // Placed one at a time; values may be a byte long, and find_separator
+  // looks at the first bytes itself before it calls memchr.
   const std::uint8_t* p = body.data();
   const std::uint8_t* const end = p + body.size();
   for (;;) {
-    const auto* hit = static_cast<const std::uint8_t*>(
-        p == end ? nullptr : std::memchr(p, kValueSeparator, static_cast<std::size_t>(end - p)));
-    if (hit == nullptr) {
-      sink.value(kvn::ByteSpan(p, end));
-      return;
-    }
-    sink.value(kvn::ByteSpan(p, hit));
-    if (sink.full()) return;
-    p = hit + 1;
+    const std::uint8_t* const stop = find_separator(p, end, kValueSeparator);
+    sink.value(kvn::ByteSpan(p, stop));
+    if (stop == end || sink.full()) return;
+    p = stop + 1;
   }
 }
 

@@ -149,6 +149,7 @@ std::optional<kvn::Bytes> decode_text(kvn::ByteReader in, std::size_t n, std::si
       return std::nullopt;
     }
   }
+  out.flush();
   if (!budget.take(text.size())) return std::nullopt;  // written within room(): never refused
   return text;
 }

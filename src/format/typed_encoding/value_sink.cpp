@@ -12,26 +12,40 @@ constexpr std::uint64_t kFirstCapacity = 64;
 }  // namespace
 
 TextOutput::TextOutput(kvn::Bytes& text, std::uint64_t budget, std::uint64_t expected)
-    : text_(text), budget_(budget), growth_limit_(std::min(budget, budget / kGrowthShare + kGrowthAllowance)) {
+    : text_(text), budget_(budget), growth_limit_(std::min(budget, budget / kGrowthShare + kGrowthAllowance)),
+      left_(budget - std::min<std::uint64_t>(budget, text.size())) {
   // A budget within the expected size can be reserved whole at once.
   reserve(expected >= budget ? budget : std::min(expected, growth_limit_));
 }
 
-bool TextOutput::make_room(std::size_t n) {
-  if (full_ || n > budget_ - text_.size()) {
-    full_ = true;
-    room_ = 0;
-    return false;
+void TextOutput::put_long(kvn::ByteSpan bytes) {
+  flush();
+  if (fits(bytes.size())) append(bytes);
+}
+
+void TextOutput::flush() {
+  append(kvn::ByteSpan(stage_, staged_));
+  staged_ = 0;
+}
+
+void TextOutput::append(kvn::ByteSpan bytes) {
+  const std::uint64_t need = text_.size() + bytes.size();  // within the budget: fits() said so
+  if (need > text_.capacity()) {
+    const std::uint64_t doubled = std::max({2 * std::uint64_t{text_.capacity()}, need, kFirstCapacity});
+    reserve(need <= growth_limit_ ? std::min(doubled, growth_limit_) : budget_);
   }
-  const std::uint64_t need = text_.size() + n;
-  const std::uint64_t doubled = std::max({2 * std::uint64_t{text_.capacity()}, need, kFirstCapacity});
-  reserve(need <= growth_limit_ ? std::min(doubled, growth_limit_) : budget_);
-  return true;
+  text_.insert(text_.end(), bytes.begin(), bytes.end());
 }
 
 void TextOutput::reserve(std::uint64_t capacity) {
   if (capacity > text_.capacity()) text_.reserve(static_cast<std::size_t>(capacity));
-  room_ = std::min<std::uint64_t>(text_.capacity(), budget_) - text_.size();
+}
+
+void ValueSink::joined_values(kvn::ByteSpan values, std::uint64_t separators) {
+  if (written_ != 0) out_.put(kValueSeparator);
+  written_ += separators + 1;
+  value_bytes_ += values.size() - separators;
+  out_.put(values);
 }
 
 void ValueSink::put_null() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "format/columnar.hpp"
+#include "format/sink.hpp"
 #include "kvn/bytes.hpp"
 
 namespace kelvane::format::typed_encoding {
@@ -26,37 +27,58 @@ class TextOutput {
  public:
   static constexpr std::uint64_t kGrowthAllowance = std::uint64_t{512} << 10;
   static constexpr std::uint64_t kGrowthShare = 16;  // the doubling stops at budget / kGrowthShare
+  // Values are mostly short: they are gathered here and moved into the
+  // text a stage at a time, not with a call per value.
+  static constexpr std::size_t kStageBytes = 4096;
 
   // Appends to `text`, reserving room for `expected` bytes first: the
   // whole budget when it is no more, else no more than a growth may.
+  // The text holds what was put once flush() is called.
   TextOutput(kvn::Bytes& text, std::uint64_t budget, std::uint64_t expected);
 
   void put(kvn::ByteSpan bytes) {
-    if (claim(bytes.size())) text_.insert(text_.end(), bytes.begin(), bytes.end());
+    const std::size_t n = bytes.size();
+    if (n > kStageBytes - staged_) return put_long(bytes);
+    if (fits(n)) {
+      copy_bytes(stage_ + staged_, bytes);
+      staged_ += n;
+    }
   }
   void put(std::uint8_t byte) {
-    if (claim(1)) text_.push_back(byte);
+    if (staged_ == kStageBytes) return put_long(kvn::ByteSpan(&byte, 1));
+    if (fits(1)) stage_[staged_++] = byte;
   }
+  // Moves what was put since into the text.
+  void flush();
 
-  std::uint64_t size() const noexcept { return text_.size(); }
+  std::uint64_t size() const noexcept { return text_.size() + staged_; }
   std::uint64_t budget() const noexcept { return budget_; }
   bool full() const noexcept { return full_; }
 
  private:
-  // True when `n` more bytes may be written, the buffer grown if need be.
-  bool claim(std::size_t n) {
-    if (n > room_ && !make_room(n)) return false;
-    room_ -= n;
+  // True when `n` more bytes stay within the budget; false makes the
+  // output full.
+  bool fits(std::size_t n) noexcept {
+    if (n > left_) {
+      full_ = true;
+      left_ = 0;
+      return false;
+    }
+    left_ -= n;
     return true;
   }
-  bool make_room(std::size_t n);
+  void put_long(kvn::ByteSpan bytes);
+  // Appends to the text, its buffer grown as the doubling allows.
+  void append(kvn::ByteSpan bytes);
   void reserve(std::uint64_t capacity);
 
   kvn::Bytes& text_;
   std::uint64_t budget_;
   std::uint64_t growth_limit_;  // the buffer doubles up to this, then takes the budget
-  std::uint64_t room_ = 0;      // bytes writable without growing or passing the budget
+  std::uint64_t left_;          // bytes that may still be put
   bool full_ = false;
+  std::size_t staged_ = 0;
+  std::uint8_t stage_[kStageBytes];
 };
 
 class ValueSink {
@@ -80,6 +102,11 @@ class ValueSink {
     begin_value();
     append(bytes);
   }
+  // `separators` + 1 values already joined by 0x01, as Raw stores them:
+  // written whole, unless they are placed. The result is the one value()
+  // gives each in turn, except when it does not fit (then none is kept).
+  void joined_values(kvn::ByteSpan values, std::uint64_t separators);
+  bool placing() const noexcept { return placing_; }
 
   // From here on, the values go to the set bits among the first `count`
   // bits of `bits` (least significant bit first) and `null` to the clear

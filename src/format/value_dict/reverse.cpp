@@ -1,8 +1,11 @@
 // The value dictionary's reverse step. The walk runs twice, counting and
 // then writing (sink.hpp): entries can be long, so the output is sized from
 // the walk itself and never from the data's size.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "format/scan.hpp"
 #include "format/sink.hpp"
 #include "format/value_dict/value_dict.hpp"
 
@@ -13,26 +16,38 @@ using kvn::Bytes;
 using kvn::ByteSpan;
 
 // A dictionary column: each one-byte value is a code (a code past the
-// dictionary gives nothing); every other value is copied as it stands.
+// dictionary gives nothing); every other byte is copied as it stands. The
+// codes are found 64 bytes at a time (a byte that is no separator, between
+// two separators or the column's ends), and the bytes between them are
+// copied whole: a text of empty or long values costs a few compares per
+// 64 bytes, and one of codes a look-up per code.
 template <class Sink>
-void decode_column(ByteSpan column, std::span<const ByteSpan> dictionary, Sink& sink) {
-  const std::uint8_t* p = column.data();
-  const std::uint8_t* const end = p + column.size();
-  const std::uint8_t* value = p;
-  for (;; ++p) {
-    if (p != end && *p != VALUE_SEPARATOR) continue;
-    const auto length = static_cast<std::size_t>(p - value);
-    if (length == 1) {
+void decode_column(ByteSpan column, std::span<const ByteSpan> dictionary, Sink& out) {
+  Sink sink = out;  // a local: the bytes written cannot alias its position
+  const std::uint8_t* const begin = column.data();
+  const std::size_t size = column.size();
+  const std::uint8_t* copied = begin;  // the bytes before it are written
+  std::uint64_t before = 1;            // the byte before the chunk is a separator, or none
+  for (std::size_t at = 0; at < size; at += 64) {
+    const std::size_t n = std::min<std::size_t>(64, size - at);
+    const std::uint64_t separators = byte_mask(begin + at, n, VALUE_SEPARATOR);
+    const std::uint64_t after = at + n == size || begin[at + n] == VALUE_SEPARATOR ? 1 : 0;
+    const std::uint64_t in_chunk = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    std::uint64_t codes = ~separators & in_chunk & (separators << 1 | before) &
+                          (separators >> 1 | after << (n - 1));
+    while (codes != 0) {
+      const std::uint8_t* const code = begin + at + static_cast<std::size_t>(std::countr_zero(codes));
+      codes &= codes - 1;
+      sink.put(ByteSpan(copied, code));
       // Separators aside, a one-byte value is at least kFirstCode.
-      const std::size_t index = static_cast<std::size_t>(*value - kFirstCode);
+      const std::size_t index = static_cast<std::size_t>(*code - kFirstCode);
       if (index < dictionary.size()) sink.put(dictionary[index]);
-    } else {
-      sink.put(ByteSpan(value, length));
+      copied = code + 1;
     }
-    if (p == end) return;
-    sink.put(VALUE_SEPARATOR);
-    value = p + 1;
+    before = separators >> (n - 1) & 1;
   }
+  sink.put(ByteSpan(copied, begin + size));
+  out = sink;
 }
 
 // Each pass reads the columns' dictionaries again, one column at a time.
