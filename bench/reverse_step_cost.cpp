@@ -280,10 +280,11 @@ Bytes kind15(std::size_t rows, std::size_t columns, ByteSpan info) {
 
 Bytes unflatten(Bytes&& text, ByteSpan metadata, Budget budget, format::ndjson::AbsentKeys absent) {
   const auto infos = format::ndjson::deserialize_nested_info(metadata.subspan(6));
-  return format::ndjson::unflatten_nested_columns(std::move(text), infos->infos,
-                                                  kvn::load_u32_le(metadata.data()),
-                                                  kvn::load_u16_le(metadata.data() + 4), budget,
-                                                  absent);
+  auto out = format::ndjson::unflatten_nested_columns(text, infos->infos,
+                                                      kvn::load_u32_le(metadata.data()),
+                                                      kvn::load_u16_le(metadata.data() + 4),
+                                                      budget, absent);
+  return out ? std::move(*out) : std::move(text);
 }
 Bytes run_unflatten(Bytes&& text, ByteSpan metadata, Budget budget) {
   return unflatten(std::move(text), metadata, budget, format::ndjson::AbsentKeys::Bitmap);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kvn::ByteSpan input(data, size);
 
   const std::uint64_t budget = 8 * std::uint64_t{size} + 1024;
-  const kvn::Bytes text = typed::reverse(input, budget);
+  const kvn::Bytes text = typed::reverse(kvn::Bytes(input.begin(), input.end()), budget);
   if (text.size() > std::max<std::uint64_t>(budget, size)) __builtin_trap();
 
   if (const auto stream = typed::preprocess(input)) {
