@@ -19,9 +19,13 @@ class CountingSink {
   explicit CountingSink(std::uint64_t budget) noexcept : budget_(budget) {}
   void put(kvn::ByteSpan bytes) noexcept { add(bytes.size()); }
   void put(std::uint8_t) noexcept { add(1); }
+  // Bytes a walk knows it would write without naming them.
+  void put_length(std::uint64_t n) noexcept { add(n); }
   // True once the bytes passed the budget; the walk may stop there.
   bool exceeded() const noexcept { return exceeded_; }
   std::uint64_t size() const noexcept { return size_; }
+  // What may still be counted before the budget is passed.
+  std::uint64_t room() const noexcept { return budget_ - size_; }
 
  private:
   void add(std::uint64_t n) noexcept {
