@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,16 +92,29 @@ inline std::uint64_t count_byte(kvn::ByteSpan data, std::uint8_t byte) noexcept 
 }
 
 // The first `byte` in [begin, end), or end. The values of a columnar text
-// are mostly short, and a few compares cost less than a call to memchr, so
-// the first bytes are looked at here.
+// are mostly short, and one compare of 16 bytes costs less than a call to
+// memchr, so the first 16 bytes are looked at here (one at a time where
+// fewer are left).
 inline const std::uint8_t* find_separator(const std::uint8_t* begin, const std::uint8_t* end,
                                           std::uint8_t byte) noexcept {
   constexpr std::ptrdiff_t kLookedAt = 16;
-  const std::uint8_t* const near = end - begin > kLookedAt ? begin + kLookedAt : end;
-  for (const std::uint8_t* p = begin; p != near; ++p) {
+  if (end - begin < kLookedAt) {
+    for (const std::uint8_t* p = begin; p != end; ++p) {
+      if (*p == byte) return p;
+    }
+    return end;
+  }
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+  const auto hits = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)))));
+  if (hits != 0) return begin + std::countr_zero(hits);
+#else
+  for (const std::uint8_t* p = begin; p != begin + kLookedAt; ++p) {
     if (*p == byte) return p;
   }
-  if (near == end) return end;
+#endif
+  const std::uint8_t* const near = begin + kLookedAt;
   const void* hit = std::memchr(near, byte, static_cast<std::size_t>(end - near));
   return hit != nullptr ? static_cast<const std::uint8_t*>(hit) : end;
 }
