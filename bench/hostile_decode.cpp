@@ -3,7 +3,8 @@
 // resident memory are its own. The honest row compresses the file in the
 // mode the shapes are measured against and decodes the container; every
 // crafted row declares its S and gives its CPU time per declared MB as a
-// multiple of the honest one.
+// multiple of the honest one. Each figure is the cheapest of --repeat
+// decodes ("max" and "balanced" shapes: one).
 // KELVANE_HOSTILE_ONLY=TEXT in the environment keeps the shapes whose name
 // holds TEXT.
 #include <sys/resource.h>
@@ -53,7 +54,7 @@ double cpu_now() {
 }
 
 // Decodes `container` in a child process and reports what it cost there.
-std::optional<Cost> decode_in_child(const kvn::Bytes& container) {
+std::optional<Cost> decode_once_in_child(const kvn::Bytes& container) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   const pid_t pid = fork();
@@ -81,6 +82,17 @@ std::optional<Cost> decode_in_child(const kvn::Bytes& container) {
   return cost;
 }
 
+// The cheapest of `repeat` decodes, each in a child of its own: CPU time
+// taken by the kernel for fresh pages varies from run to run.
+std::optional<Cost> decode_in_child(const kvn::Bytes& container, int repeat) {
+  std::optional<Cost> best;
+  for (int i = 0; i < std::max(repeat, 1); ++i) {
+    const auto cost = decode_once_in_child(container);
+    if (cost && (!best || cost->cpu < best->cpu)) best = cost;
+  }
+  return best;
+}
+
 // The honest decode of `mode`: a container of `data` (cut back to whole
 // lines at `limit` bytes: "max" and "balanced" code tens to hundreds of
 // KB/s) decoded in a child; its CPU time per MB, or nothing.
@@ -96,7 +108,7 @@ std::optional<double> honest(const BenchInput& in, Report& report, kvn::Compress
     report.add({kGroup, name, data.size(), std::nullopt, 0, "compression failed"});
     return std::nullopt;
   }
-  const auto cost = decode_in_child(container);
+  const auto cost = decode_in_child(container, in.repeat);
   if (!cost) return std::nullopt;
   const double per_mb = cost->cpu / (static_cast<double>(data.size()) / 1e6);
   char note[256];
@@ -119,7 +131,8 @@ void measure(const BenchInput& in, Report& report,
       if (only != nullptr && std::strstr(shape.name, only) == nullptr) continue;
       for (const std::uint64_t s : shape.sizes) {
         const kvn::Bytes container = shape.build(s);
-        const auto cost = decode_in_child(container);
+        const int repeat = mode == kvn::CompressionMode::Fast ? in.repeat : 1;
+        const auto cost = decode_in_child(container, repeat);
         if (!cost) continue;
         const double per_mb = cost->cpu / (static_cast<double>(s) / 1e6);
         char note[256];

@@ -4,10 +4,22 @@
 // intermediate texts, its group buffers); a chain takes at most
 // kChainWorkPerBudget x kMaxFlatGrowth bytes per declared byte, so the
 // slowest step here, times that, is what a "fast" container may cost per
-// declared byte. Each text is a few MB, made here; each row is the best of
-// --repeat runs. The last rows give each step's worst text and the
-// slowest of all. KELVANE_STEP_ONLY=TEXT in the environment keeps the
-// cases whose step or text holds TEXT.
+// declared byte.
+//
+// Some costs go with the metadata rather than the text: an element, a
+// group or a line slot named in the metadata costs its bookkeeping however
+// short its text. A container holds at most its declared size and 64 KiB
+// of metadata, whatever its chain, so such a case is measured per byte of
+// its metadata: a case whose metadata is at least a sixteenth of what it
+// is charged counts there, the others per charged byte. What a decode may
+// cost per declared byte is then the slowest per charged byte times
+// kChainWorkPerBudget x kMaxFlatGrowth, and the slowest per metadata byte
+// once.
+//
+// Each text is a few MB, made here; each row is the best of --repeat runs.
+// The last rows give each step's worst text and the slowest of all.
+// KELVANE_STEP_ONLY=TEXT in the environment keeps the cases whose step or
+// text holds TEXT.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -555,9 +567,21 @@ Cost measure(const StepCase& c, int repeat) {
   return best;
 }
 
-double ns_per_byte(const Cost& cost) {
-  return cost.charged == 0 ? 0 : cost.seconds * 1e9 / static_cast<double>(cost.charged);
+double ns_per(double seconds, std::uint64_t bytes) {
+  return bytes == 0 ? 0 : seconds * 1e9 / static_cast<double>(bytes);
 }
+
+// Where a case's cost is counted: per byte of its metadata when that is at
+// least a sixteenth of what it is charged, else per charged byte.
+bool metadata_driven(const StepCase& c, const Cost& cost) {
+  return c.metadata.size() * 16 >= cost.charged;
+}
+
+struct Worst {
+  std::string name;
+  double ns = 0;
+  double seconds = 0;
+};
 
 void reverse_step_cost(const BenchInput& in, Report& report) {
   std::vector<StepCase> cases;
@@ -568,46 +592,45 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
   json_array_cases(cases);
   typed_cases(cases);
 
-  struct Worst {
-    std::string text;
-    double ns = 0;
-    Cost cost;
-  };
   std::vector<std::string> order;
-  std::map<std::string, Worst> worst;
-  char note[160];
+  std::map<std::string, Worst> worst;  // by step, per charged byte
+  Worst text;                          // of all, per charged byte
+  Worst metadata;                      // of all, per metadata byte
+  char note[200];
   const char* only = std::getenv("KELVANE_STEP_ONLY");
   for (const StepCase& c : cases) {
     const std::string name = std::string(c.step) + ": " + c.text_name;
     if (only != nullptr && name.find(only) == std::string::npos) continue;
     const Cost cost = measure(c, in.repeat);
-    const double ns = ns_per_byte(cost);
-    std::snprintf(note, sizeof note, "%.2f ns/charged byte, %.2f MB charged", ns,
-                  static_cast<double>(cost.charged) / 1e6);
-    report.add({kGroup, name, c.text.size(), cost.output,
-                cost.seconds, note});
+    const double ns = ns_per(cost.seconds, cost.charged);
+    const double meta_ns = ns_per(cost.seconds, c.metadata.size());
+    const bool by_metadata = metadata_driven(c, cost);
+    std::snprintf(note, sizeof note, "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s",
+                  ns, static_cast<double>(cost.charged) / 1e6, meta_ns,
+                  by_metadata ? " (counted there)" : "");
+    report.add({kGroup, name, c.text.size(), cost.output, cost.seconds, note});
     if (!worst.contains(c.step)) order.push_back(c.step);
     Worst& w = worst[c.step];
-    if (ns > w.ns) w = {c.text_name, ns, cost};
+    if (ns > w.ns) w = {c.text_name, ns, cost.seconds};
+    Worst& overall = by_metadata ? metadata : text;
+    const double counted = by_metadata ? meta_ns : ns;
+    if (counted > overall.ns) overall = {name, counted, cost.seconds};
   }
-  const Worst* slowest = nullptr;
-  std::string slowest_step;
   for (const std::string& step : order) {
     const Worst& w = worst[step];
     std::snprintf(note, sizeof note, "worst: %.2f ns/charged byte", w.ns);
-    report.add({kGroup, "worst of " + step + ": " + w.text, 0, std::nullopt, w.cost.seconds, note});
-    if (slowest == nullptr || w.ns > slowest->ns) {
-      slowest = &w;
-      slowest_step = step;
-    }
+    report.add({kGroup, "worst of " + step + ": " + w.name, 0, std::nullopt, w.seconds, note});
   }
-  if (slowest != nullptr) {
-    constexpr double kPerDeclared = format::kChainWorkPerBudget * format::kMaxFlatGrowth;
-    std::snprintf(note, sizeof note, "%.2f ns/charged byte, x %.0f = %.2f s per declared MB",
-                  slowest->ns, kPerDeclared, slowest->ns * kPerDeclared * 1e6 / 1e9);
-    report.add({kGroup, "slowest: " + slowest_step + ": " + slowest->text, 0, std::nullopt,
-                slowest->cost.seconds, note});
-  }
+  constexpr double kPerDeclared = format::kChainWorkPerBudget * format::kMaxFlatGrowth;
+  std::snprintf(note, sizeof note, "%.2f ns/charged byte, x %.0f = %.2f s per declared MB", text.ns,
+                kPerDeclared, text.ns * kPerDeclared / 1e3);
+  report.add({kGroup, "slowest per charged byte: " + text.name, 0, std::nullopt, text.seconds, note});
+  std::snprintf(note, sizeof note, "%.2f ns/metadata byte = %.3f s per declared MB", metadata.ns,
+                metadata.ns / 1e3);
+  report.add({kGroup, "slowest per metadata byte: " + metadata.name, 0, std::nullopt,
+              metadata.seconds, note});
+  std::snprintf(note, sizeof note, "%.2f s per declared MB", (text.ns * kPerDeclared + metadata.ns) / 1e3);
+  report.add({kGroup, "bound", 0, std::nullopt, 0, note});
 }
 
 }  // namespace
