@@ -29,16 +29,20 @@ std::string_view as_view(ByteSpan s) noexcept {
 }
 
 // Splits `text` at every `sep` (k separators give k + 1 parts).
-void split(ByteSpan text, std::uint8_t sep, std::vector<ByteSpan>& parts) {
+// The parts of `text` between `sep` bytes; false, once more than `most`
+// are found, for a text that has more.
+bool split(ByteSpan text, std::uint8_t sep, std::vector<ByteSpan>& parts,
+           std::size_t most = SIZE_MAX) {
   parts.clear();
   const std::uint8_t* p = text.data();
   const std::uint8_t* const end = p + text.size();
   for (;;) {
+    if (parts.size() == most) return false;
     const auto* hit = static_cast<const std::uint8_t*>(
         p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p)));
     if (hit == nullptr) {
       parts.emplace_back(p, end);
-      return;
+      return true;
     }
     parts.emplace_back(p, hit);
     p = hit + 1;
@@ -346,12 +350,46 @@ void emit_marked_value(Sink& sink, const StoredNestedInfo& info, std::span<const
   sink.put(info.piece(k));
 }
 
+// The rows of a column whose info has a template and no bitmap, the form
+// of most columns: each row its pieces around its sub-values, or "null"
+// when all of them are. The same as emit_nested_value gives for each row,
+// with the pieces found once and each sub-value looked at once.
+template <class Sink>
+void emit_template_rows(Sink& out, const StoredNestedInfo& info, std::span<ValueCursor> cursors,
+                        std::span<ByteSpan> sub, std::vector<ByteSpan>& pieces, std::uint32_t rows) {
+  const std::size_t k = info.key_count();
+  pieces.clear();
+  for (std::size_t j = 0; j <= k; ++j) pieces.push_back(info.piece(j));
+  const bool whole = cursors.size() == k;  // a row is "null" only with every sub-value
+  Sink sink = out;  // a local: the bytes written cannot alias its position
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    if (row > 0) sink.put(VALUE_SEPARATOR);
+    bool null_row = whole;
+    for (std::size_t j = 0; j < cursors.size(); ++j) {
+      sub[j] = cursors[j].next();
+      null_row = null_row && is_null(sub[j]);
+    }
+    if (null_row) {
+      sink.put(ByteSpan(kNull, 4));
+    } else {
+      sink.put(pieces[0]);
+      for (std::size_t j = 0; j < k; ++j) {
+        if (j < sub.size()) sink.put(sub[j]);
+        sink.put(pieces[j + 1]);
+      }
+    }
+    if (sink.exceeded()) break;
+  }
+  out = sink;
+}
+
 template <class Sink>
 void emit_unflattened(Sink& sink, std::span<const OutputColumn> output,
                       std::span<const ByteSpan> flat_columns, const StoredNestedInfos& infos,
                       std::uint32_t rows, AbsentKeys absent) {
   std::vector<ValueCursor> cursors;
   std::vector<ByteSpan> sub;
+  std::vector<ByteSpan> pieces;
   for (std::size_t c = 0; c < output.size(); ++c) {
     if (c > 0) sink.put(COLUMN_SEPARATOR);
     const OutputColumn& col = output[c];
@@ -364,6 +402,12 @@ void emit_unflattened(Sink& sink, std::span<const OutputColumn> output,
     for (std::size_t j = 0; j < col.available; ++j)
       cursors.emplace_back(flat_columns[col.first_sub + j]);
     sub.resize(col.available);
+    if (absent == AbsentKeys::Bitmap && info.absent_bitmap().empty() &&
+        info.piece_count() == info.key_count() + 1) {
+      emit_template_rows(sink, info, cursors, sub, pieces, rows);
+      if (sink.exceeded()) return;
+      continue;
+    }
     for (std::uint32_t row = 0; row < rows; ++row) {
       if (row > 0) sink.put(VALUE_SEPARATOR);
       for (std::size_t j = 0; j < col.available; ++j) sub[j] = cursors[j].next();
@@ -536,9 +580,10 @@ std::optional<Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNestedI
                                               std::uint32_t rows, std::uint16_t columns,
                                               Budget budget, AbsentKeys absent) {
   const auto unchanged = [] { return std::nullopt; };
-  if (count_byte(flat, COLUMN_SEPARATOR) + 1 != columns) return unchanged();
   std::vector<ByteSpan> flat_columns;
-  split(flat, COLUMN_SEPARATOR, flat_columns);
+  if (!split(flat, COLUMN_SEPARATOR, flat_columns, columns) || flat_columns.size() != columns) {
+    return unchanged();
+  }
   for (const ByteSpan column : flat_columns) {
     if (count_byte(column, VALUE_SEPARATOR) + 1 != rows) return unchanged();
   }
