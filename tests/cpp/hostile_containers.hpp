@@ -372,19 +372,26 @@ inline Bytes repeated_values(std::uint64_t count, std::uint64_t bytes, std::uint
   return out;
 }
 
-// A grant, then an NDJSON Grouped record of two groups, each of S / 8
-// lines of 120 bytes, and one line more that no group or residual line
-// fills. The rebuilt groups hold as much as the text, about 30 x S, before
-// the layout finds that slot empty.
-inline Bytes ndjson_groups_then_an_empty_slot(std::uint64_t s) {
-  const auto rows = static_cast<std::uint32_t>(s / 8);
-  Bytes uniform = {1};  // one column, no LF after the last row, empty pieces
+// NDJSON Uniform metadata of `rows` lines of one value each, with empty
+// pieces around it and no LF after the last: a group's layout.
+inline Bytes one_value_lines(std::uint32_t rows) {
+  Bytes uniform = {1};
   kvn::append_u32_le(uniform, rows);
   kvn::append_u16_le(uniform, 1);
   uniform.push_back(0);
   kvn::append_u16_le(uniform, 2);
   kvn::append_u16_le(uniform, 0);
   kvn::append_u16_le(uniform, 0);
+  return uniform;
+}
+
+// A grant, then an NDJSON Grouped record of two groups, each of S / 8
+// lines of 120 bytes, and one line more that no group or residual line
+// fills. The rebuilt groups hold as much as the text, about 30 x S, before
+// the layout finds that slot empty.
+inline Bytes ndjson_groups_then_an_empty_slot(std::uint64_t s) {
+  const auto rows = static_cast<std::uint32_t>(s / 8);
+  const Bytes uniform = one_value_lines(rows);
   Bytes metadata = {2, 0};
   kvn::append_u32_le(metadata, 2 * rows + 1);  // lines
   kvn::append_u16_le(metadata, 2);             // groups
@@ -520,18 +527,6 @@ inline Bytes ndjson_of_residual_lines(std::uint64_t s) {
   return fast_embedded(chain, Bytes(lines - 1, '\n'), s);
 }
 
-// NDJSON Uniform metadata of `rows` lines of one value each, with empty
-// pieces around it and no LF after the last: a group's layout.
-inline Bytes one_value_lines(std::uint32_t rows) {
-  Bytes uniform = {1};
-  kvn::append_u32_le(uniform, rows);
-  kvn::append_u16_le(uniform, 1);
-  uniform.push_back(0);
-  kvn::append_u16_le(uniform, 2);
-  kvn::append_u16_le(uniform, 0);
-  kvn::append_u16_le(uniform, 0);
-  return uniform;
-}
 
 // An NDJSON Grouped record of `lines` lines and `groups` groups of `rows`
 // one-byte rows each; group g's row i names line `line(g, i)`. No line is
