@@ -412,17 +412,13 @@ inline Bytes ndjson_groups_then_an_empty_slot(std::uint64_t s) {
   return fast_through_a_dictionary(std::move(chain), text, s);
 }
 
-// A grant, then a JSON-array Grouped record of one nested group whose
-// template unflattens its text of about 15 x S into about 31 x S, and whose
-// layout then names another member count; residual text, which no element
-// reads, fills the rest of the grown budget.
-inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
-  constexpr std::uint32_t kMembers = 1024;
-  const auto piece = static_cast<std::uint16_t>(8 * s / kMembers);
-  const std::vector<Bytes> pieces = {Bytes(piece, ' '), Bytes(piece, ' ')};
-  const Bytes info = nested_info(0, {Bytes{'a'}}, &pieces);
-  Bytes layout = {1};  // a layout of one member more than the group holds
-  kvn::append_u32_le(layout, kMembers + 1);
+// JSON-array Grouped metadata of one group of `members` elements (indices
+// 0 up) and no residual element: a layout of one column that names
+// `layout_members` members, its one sub-column nested by `info`.
+inline Bytes one_nested_array_group(std::uint32_t members, std::uint32_t layout_members,
+                                    ByteSpan info) {
+  Bytes layout = {1};
+  kvn::append_u32_le(layout, layout_members);
   kvn::append_u16_le(layout, 1);
   kvn::append_u16_le(layout, 2);
   kvn::append_u16_le(layout, 0);
@@ -433,17 +429,31 @@ inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
   kvn::append_u16_le(metadata, 0);  // default separator
   metadata.push_back(1);            // one separator for all
   kvn::append_u16_le(metadata, 1);  // groups
-  kvn::append_u32_le(metadata, kMembers);
-  for (std::uint32_t i = 0; i < kMembers; ++i) kvn::append_u32_le(metadata, i);
+  kvn::append_u32_le(metadata, members);
+  for (std::uint32_t i = 0; i < members; ++i) kvn::append_u32_le(metadata, i);
   kvn::append_u32_le(metadata, static_cast<std::uint32_t>(layout.size()));
   kvn::append_bytes(metadata, layout);
   metadata.push_back(1);  // nested
   kvn::append_u32_le(metadata, static_cast<std::uint32_t>(6 + info.size()));
-  kvn::append_u32_le(metadata, kMembers);
+  kvn::append_u32_le(metadata, members);
   kvn::append_u16_le(metadata, 1);
   kvn::append_bytes(metadata, info);
   kvn::append_u32_le(metadata, 0);  // no residual elements
   kvn::append_u32_le(metadata, 0);
+  return metadata;
+}
+
+// A grant, then a JSON-array Grouped record of one nested group whose
+// template unflattens its text of about 15 x S into about 31 x S, and whose
+// layout then names another member count; residual text, which no element
+// reads, fills the rest of the grown budget.
+inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
+  constexpr std::uint32_t kMembers = 1024;
+  const auto piece = static_cast<std::uint16_t>(8 * s / kMembers);
+  const std::vector<Bytes> pieces = {Bytes(piece, ' '), Bytes(piece, ' ')};
+  const Bytes info = nested_info(0, {Bytes{'a'}}, &pieces);
+  // The layout names one member more than the group holds.
+  Bytes metadata = one_nested_array_group(kMembers, kMembers + 1, info);
   const Bytes group = repeated_values(kMembers, 15 * s / kMembers, 'v');
   Bytes text;
   kvn::append_u32_le(text, static_cast<std::uint32_t>(group.size()));
@@ -463,29 +473,7 @@ inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
 // block lists as many one-byte keys as the metadata holds.
 inline Bytes array_group_of_one_byte_keys(std::uint64_t s) {
   const Bytes info = one_byte_keys(metadata_room(s) - 2048);
-  Bytes metadata = {2};
-  kvn::append_u32_le(metadata, 0);  // prefix
-  kvn::append_u32_le(metadata, 0);  // suffix
-  kvn::append_u16_le(metadata, 0);  // default separator
-  metadata.push_back(1);            // one separator for all
-  kvn::append_u16_le(metadata, 1);  // groups
-  kvn::append_u32_le(metadata, 1);  // members
-  kvn::append_u32_le(metadata, 0);  // its index
-  Bytes layout = {1};
-  kvn::append_u32_le(layout, 1);
-  kvn::append_u16_le(layout, 1);
-  kvn::append_u16_le(layout, 2);
-  kvn::append_u16_le(layout, 0);
-  kvn::append_u16_le(layout, 0);
-  kvn::append_u32_le(metadata, static_cast<std::uint32_t>(layout.size()));
-  kvn::append_bytes(metadata, layout);
-  metadata.push_back(1);  // nested
-  kvn::append_u32_le(metadata, static_cast<std::uint32_t>(6 + info.size()));
-  kvn::append_u32_le(metadata, 1);
-  kvn::append_u16_le(metadata, 1);
-  kvn::append_bytes(metadata, info);
-  kvn::append_u32_le(metadata, 0);  // no residual elements
-  kvn::append_u32_le(metadata, 0);
+  Bytes metadata = one_nested_array_group(1, 1, info);
   TransformChain chain;
   add(chain, TransformKind::JsonArray, std::move(metadata));
   Bytes text;
