@@ -5,8 +5,9 @@
 // <seeds-dir>/fuzz_fast_roundtrip (inputs to compress),
 // <seeds-dir>/typed_reverse_fuzz (columnar texts, their typed streams and
 // streams forged by hand), the typed-column inputs of
-// <seeds-dir>/transform_roundtrip_fuzz and the decoded blocks of
-// <seeds-dir>/cm_embedded_fuzz. Containers are built
+// <seeds-dir>/transform_roundtrip_fuzz, the decoded blocks of
+// <seeds-dir>/cm_embedded_fuzz and the sample layouts of
+// <seeds-dir>/dict_coder_fuzz. Containers are built
 // by hand with zstd, brotli and zlib, so each seed holds exactly the field it
 // is named after, and also by the driver for the round-trip inputs.
 #include <brotli/encode.h>
@@ -595,6 +596,25 @@ void write_cm_embedded_seeds() {
                   chain, std::string_view(reinterpret_cast<const char*>(pre.data.data()), pre.data.size())));
 }
 
+// Sample layouts for the dictionary coder: the count, one size code per
+// sample, then the bytes they are cut from. Around the trainer's edge: the
+// first three quarters of the samples holding 7 bytes or 8.
+void write_dict_coder_seeds() {
+  const auto seed = [](std::vector<std::uint8_t> sizes, std::string_view fill) {
+    Bytes out = {static_cast<std::uint8_t>(sizes.size())};
+    kvn::append_bytes(out, sizes);
+    kvn::append_bytes(out, text(fill));
+    return out;
+  };
+  const std::string_view letters = "hgfedcbaabcdefghhagbfcedabcdefgh";
+  write_seed("nine_one_byte_pieces_then_a_long_one", seed({1, 1, 1, 1, 1, 1, 1, 1, 250}, letters));
+  write_seed("training_part_7_bytes", seed({1, 1, 1, 1, 1, 2, 200, 200}, letters));
+  write_seed("training_part_8_bytes", seed({1, 1, 1, 1, 2, 2, 200, 200}, letters));
+  write_seed("empty_training_samples", seed({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 100, 100, 100}, letters));
+  write_seed("five_samples", seed({20, 20, 20, 20, 20}, letters));
+  write_seed("columns", seed({30, 40, 30, 40, 30, 40, 30, 40, 30, 40, 30, 40}, letters));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seeds-dir>\n", argv[0]);
@@ -617,5 +637,8 @@ int main(int argc, char** argv) {
   g_dir = root / "cm_embedded_fuzz";
   fs::create_directories(g_dir);
   write_cm_embedded_seeds();
+  g_dir = root / "dict_coder_fuzz";
+  fs::create_directories(g_dir);
+  write_dict_coder_seeds();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "codec/dict_coder.hpp"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -47,12 +48,9 @@ std::optional<kvn::Bytes> dict_compress(kvn::ByteSpan data, int level, std::uint
     kvn::append_bytes(joined, data.subspan(s.start, s.length));
     sizes.push_back(s.length);
   }
-  kvn::Bytes dict(plan.dict_capacity);
-  const std::size_t dict_size = ZDICT_trainFromBuffer(dict.data(), dict.size(), joined.data(),
-                                                      sizes.data(),
-                                                      static_cast<unsigned>(sizes.size()));
-  if (ZDICT_isError(dict_size) || dict_size == 0) return std::nullopt;
-  dict.resize(dict_size);
+  std::optional<kvn::Bytes> trained = train_dictionary(joined, sizes, plan.dict_capacity);
+  if (!trained) return std::nullopt;
+  const kvn::Bytes dict = std::move(*trained);
   joined = kvn::Bytes();
 
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
@@ -83,6 +81,39 @@ std::optional<kvn::Bytes> dict_compress(kvn::ByteSpan data, int level, std::uint
 }
 
 }  // namespace
+
+bool trainer_takes(std::span<const std::size_t> sizes) noexcept {
+  // The trainer's sample count is an unsigned int.
+  if (sizes.size() > std::numeric_limits<unsigned>::max()) return false;
+  const std::size_t training = sizes.size() * 3 / 4;  // its split point, 0.75, rounded down
+  std::uint64_t training_bytes = 0;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    total += sizes[i];
+    if (i < training) training_bytes += sizes[i];
+  }
+  return training >= kTrainerMinTrainingSamples &&      // it refuses fewer
+         training < sizes.size() &&                     // and no sample left to test on
+         total >= kTrainerDmerBytes &&                  // and too few bytes in all
+         total < kTrainerMaxSamplesBytes &&             // or too many
+         training_bytes >= kTrainerDmerBytes;           // this one it does not check
+}
+
+std::optional<kvn::Bytes> train_dictionary(kvn::ByteSpan samples, std::span<const std::size_t> sizes,
+                                           std::size_t capacity) {
+  std::uint64_t total = 0;
+  for (const std::size_t n : sizes) total += n;
+  if (total != samples.size() || !trainer_takes(sizes) || capacity < kTrainerMinCapacity) {
+    return std::nullopt;
+  }
+  kvn::Bytes dict(capacity);
+  const std::size_t dict_size =
+      ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
+                            static_cast<unsigned>(sizes.size()));
+  if (ZDICT_isError(dict_size) || dict_size == 0) return std::nullopt;
+  dict.resize(dict_size);
+  return dict;
+}
 
 DictChunking dict_chunking(std::size_t length) noexcept {
   if (length <= 262144) return {16384, 4096};

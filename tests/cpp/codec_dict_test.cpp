@@ -82,6 +82,84 @@ TEST(DictCoder, TrainingSamples) {
   EXPECT_FALSE(try_dict_compress(pieces({0, 5000, 0, 5000, 0}), 3, UINT64_MAX).has_value());
 }
 
+// Letters from a small alphabet, as the pieces of ordinary columns hold.
+Bytes letters(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  for (std::uint8_t& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>('a' + (seed >> 16) % 8);
+  }
+  return out;
+}
+
+// libzstd's trainer reads past its samples when the first three quarters of
+// them hold fewer than 8 bytes: such samples never reach it, and the coder
+// gives no dictionary there, as it does where the trainer refuses.
+TEST(DictCoder, TrainerSeesOnlySamplesItReadsSafely) {
+  for (std::size_t count = 5; count <= 40; ++count) {
+    const std::size_t training = count * 3 / 4;
+    for (std::size_t training_bytes = 0; training_bytes <= 16; ++training_bytes) {
+      SCOPED_TRACE(::testing::Message() << count << " samples, " << training_bytes
+                                        << " bytes in the training part");
+      // The training bytes spread over the first samples, a byte each;
+      // 300 bytes in every sample after the training part.
+      std::vector<std::size_t> sizes(count, 300);
+      for (std::size_t i = 0; i < training; ++i) sizes[i] = 0;
+      for (std::size_t b = 0; b < training_bytes; ++b) ++sizes[b % training];
+      std::size_t total = 0;
+      for (const std::size_t n : sizes) total += n;
+
+      const bool takes = training >= 5 && training_bytes >= 8;
+      EXPECT_EQ(trainer_takes(sizes), takes);
+      const auto dict = train_dictionary(letters(total, 7), sizes, 4096);
+      if (!takes) {
+        EXPECT_FALSE(dict.has_value());
+      }
+
+      // The same layout as pieces between 0x00 bytes, where none is empty
+      // (an empty piece is no sample): the whole coder, and its round trip.
+      if (training_bytes < training) continue;
+      Bytes data;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) data.push_back(0x00);
+        kvn::append_bytes(data, letters(sizes[i], static_cast<std::uint32_t>(i)));
+      }
+      const auto payload = try_dict_compress(data, 19, UINT64_MAX);
+      if (!takes) {
+        EXPECT_FALSE(payload.has_value());
+      } else if (payload) {
+        EXPECT_EQ(decompress_with_dict(*payload, data.size()).value(), data);
+      }
+    }
+  }
+}
+
+// Ordinary inputs whose columns put fewer than 8 bytes in the trainer's
+// part: each compresses in "fast" and comes back.
+TEST(DictCoder, InputsWithATinyTrainingPartRoundTrip) {
+  std::string rows, array = "[";
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 600; ++i) {
+    const Bytes word = letters(6, seed += 977);
+    const std::string row = "{\"o\":{\"k" + std::to_string(i % 17) + "\":\"" +
+                            std::string(word.begin(), word.end()) + "\"},\"i\":" +
+                            std::to_string(i % 3) + "}";
+    rows += row + "\n";
+    array += (i > 0 ? "," : "") + row;
+  }
+  array += "]";
+  Bytes untransformed;
+  for (int i = 0; i < 8; ++i) kvn::append_bytes(untransformed, Bytes{'a', 0x00});
+  kvn::append_bytes(untransformed, letters(20000, 3));
+
+  for (const Bytes& data : {to_bytes(rows), to_bytes(array), untransformed}) {
+    Bytes blob;
+    ASSERT_TRUE(compress_with_all_options(data, static_cast<std::uint8_t>(kvn::CompressionMode::Fast),
+                                          kvn::FORMAT_AUTO, std::nullopt, false, blob).ok());
+    EXPECT_EQ(decompress_from_slice(blob).value(), data);
+  }
+}
+
 TEST(DictCoder, PayloadLayoutBudgetAndRoundTrip) {
   const Bytes data = columnar(12, 10, 3000);
   auto payload = try_dict_compress(data, 3, UINT64_MAX);
