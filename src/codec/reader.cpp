@@ -170,7 +170,10 @@ Result<Bytes> decode_container(const ContainerHeader& header, ByteSpan section, 
                       size_mismatch(header.original_size, 0));
   // A raw section holds no more than a zstd one may inflate to.
   KVN_RETURN_ERROR_IF(!header.metadata_zstd() && section.size() > header.metadata_capacity(),
-                      InvalidData, metadata_error(zstd_error_text(ZSTD_error_dstSize_tooSmall)));
+                      InvalidData,
+                      "metadata section of " + std::to_string(section.size()) + " bytes exceeds the " +
+                          std::to_string(header.metadata_capacity()) +
+                          " bytes a transform chain may hold");
 
   // Step 8: the payload by mode. A CM stream costs time in proportion to
   // the length it declares, so the chain is read first and bounds it.

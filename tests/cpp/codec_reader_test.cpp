@@ -162,13 +162,14 @@ std::vector<FailureCase> failure_cases() {
     over.flags = kvn::FLAG_HAS_METADATA;
     over.original_size = 10;
     const Bytes chain = opaque_chain(Bytes(10 + 65536 - 5, 'm'));  // 6 bytes of framing
-    const std::string message = std::string("failed to decompress transform metadata: ") +
-                                ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall);
     add("raw metadata section over the cap", container(over, chain, zstd(kText)),
-        ErrorKind::InvalidData, message);
+        ErrorKind::InvalidData,
+        "metadata section of 65547 bytes exceeds the 65546 bytes a transform chain may hold");
     over.flags |= kvn::FLAG_METADATA_ZSTD;
     add("zstd metadata section over the cap", container(over, zstd(chain), zstd(kText)),
-        ErrorKind::InvalidData, message);
+        ErrorKind::InvalidData,
+        std::string("failed to decompress transform metadata: ") +
+            ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
   }
   add("metadata stream corrupt",
       container_for(kText, kvn::FLAG_HAS_METADATA | kvn::FLAG_METADATA_ZSTD, Bytes(16, 0x33),
