@@ -158,4 +158,45 @@ struct ValueCursor {
   static constexpr std::uint8_t kValueSeparator = 0x01;
 };
 
+// The same walk, for a column whose values are read one after another in
+// long runs: its separators are found 64 bytes at a time and kept as a
+// mask, so that a short value costs a few instructions.
+class ValueRun {
+ public:
+  ValueRun() = default;
+  explicit ValueRun(ValueCursor column) noexcept
+      : pos_(column.pos), end_(column.end), window_(column.pos) {
+    load();
+  }
+
+  kvn::ByteSpan next() noexcept {
+    while (separators_ == 0) {
+      if (end_ - window_ <= kWindow) {  // no separator left: the rest is the last value
+        const kvn::ByteSpan value(pos_, static_cast<std::size_t>(end_ - pos_));
+        pos_ = end_;
+        return value;
+      }
+      window_ += kWindow;
+      load();
+    }
+    const std::uint8_t* const stop = window_ + std::countr_zero(separators_);
+    separators_ &= separators_ - 1;
+    const kvn::ByteSpan value(pos_, static_cast<std::size_t>(stop - pos_));
+    pos_ = stop + 1;
+    return value;
+  }
+
+ private:
+  static constexpr std::ptrdiff_t kWindow = 64;
+  void load() noexcept {
+    const auto n = static_cast<std::size_t>(std::min(kWindow, end_ - window_));
+    separators_ = byte_mask(window_, n, ValueCursor::kValueSeparator);
+  }
+
+  const std::uint8_t* pos_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  const std::uint8_t* window_ = nullptr;  // separators_ holds the separators of its 64 bytes still ahead
+  std::uint64_t separators_ = 0;
+};
+
 }  // namespace kelvane::format

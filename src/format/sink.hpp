@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -74,33 +75,44 @@ class ExactSink {
   }
   void put(std::uint8_t byte) noexcept { *w_++ = byte; }
   bool exceeded() const noexcept { return false; }
+  const std::uint8_t* position() const noexcept { return w_; }
 
  private:
   std::uint8_t* w_;
 };
 
-// Runs `walk(sink)` once to measure and once to write. Gives nothing when
-// the output would pass the budget's room: its own bound, or what the
-// chain has left (which then ends the chain). The chain is charged at
-// least `least`, what the output of a real text would hold at the least
-// (a walk whose cost is in its values more than its bytes names it).
-template <class Walk>
-std::optional<kvn::Bytes> write_within_budget(Budget budget, Walk&& walk, std::uint64_t least = 0) {
-  if (least > budget.room()) {
+// Writes the `size` bytes `write(sink)` writes into an output reserved at
+// exactly that size, when the budget's room holds them (else nothing). The
+// chain is charged at least `least`, what the output of a real text would
+// hold at the least (a writer whose cost is in its values more than its
+// bytes names it).
+template <class Write>
+std::optional<kvn::Bytes> write_exactly(Budget budget, std::uint64_t size, std::uint64_t least,
+                                        Write&& write) {
+  if (size > budget.room() || least > budget.room()) {
     budget.overran();
     return std::nullopt;
   }
+  if (!budget.take(std::max(size, least))) return std::nullopt;
+  kvn::Bytes out(static_cast<std::size_t>(size));
+  ExactSink writer(out.data());
+  write(writer);
+  assert(writer.position() == out.data() + out.size());
+  return out;
+}
+
+// Runs `walk(sink)` once to measure and once to write. Gives nothing when
+// the output would pass the budget's room: its own bound, or what the
+// chain has left (which then ends the chain).
+template <class Walk>
+std::optional<kvn::Bytes> write_within_budget(Budget budget, Walk&& walk) {
   CountingSink counter(budget.room());
   walk(counter);
   if (counter.exceeded()) {
     budget.overran();
     return std::nullopt;
   }
-  if (!budget.take(std::max(counter.size(), least))) return std::nullopt;
-  kvn::Bytes out(static_cast<std::size_t>(counter.size()));
-  ExactSink writer(out.data());
-  walk(writer);
-  return out;
+  return write_exactly(budget, counter.size(), 0, walk);
 }
 
 }  // namespace kelvane::format

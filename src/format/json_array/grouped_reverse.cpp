@@ -24,6 +24,7 @@
 #include "format/json_array/json_array.hpp"
 #include "format/json_array/stored_list.hpp"
 #include "format/ndjson/write.hpp"
+#include "format/row_reader.hpp"
 #include "format/scan.hpp"
 
 namespace kelvane::format::json_array {
@@ -206,22 +207,19 @@ struct PartCursor {
 
 // One cursor per column of a group's plain text, the last one running to
 // its end.
-void cut_columns(const Group& group, std::vector<PartCursor>& columns) {
+void cut_columns(const Group& group, std::vector<ValueCursor>& columns) {
   columns.clear();
   PartCursor cut{group.plain.data(), group.plain.data() + group.plain.size(), ndjson::COLUMN_SEPARATOR};
-  for (std::size_t j = 0; j < group.layout.columns; ++j) {
-    const ByteSpan column = cut.next();
-    columns.push_back({column.data(), column.data() + column.size(), ndjson::VALUE_SEPARATOR});
-  }
+  for (std::size_t j = 0; j < group.layout.columns; ++j) columns.emplace_back(cut.next());
 }
 
 // True when the plain text holds exactly the layout's c columns of k values.
-bool fits_layout(const Group& group, const std::vector<PartCursor>& columns) {
+bool fits_layout(const Group& group, const std::vector<ValueCursor>& columns) {
   if (count_byte(group.plain, ndjson::COLUMN_SEPARATOR) != std::uint64_t{group.layout.columns} - 1) {
     return false;
   }
-  for (const PartCursor& column : columns) {
-    const ByteSpan values(column.p, static_cast<std::size_t>(column.end - column.p));
+  for (const ValueCursor& column : columns) {
+    const ByteSpan values(column.pos, static_cast<std::size_t>(column.end - column.pos));
     if (count_byte(values, ndjson::VALUE_SEPARATOR) != std::uint64_t{group.layout.members} - 1) {
       return false;
     }
@@ -231,17 +229,26 @@ bool fits_layout(const Group& group, const std::vector<PartCursor>& columns) {
 
 // First pass over one group: an element per member, its size the pieces
 // and its values. False when the text does not fit the layout or the
-// elements so far pass `budget` (`total` adds them up).
+// elements so far pass `budget` (`total` adds them up). The members are
+// measured a block at a time, column after column: whatever the columns,
+// one cursor is read at a time.
 bool measure_members(const Group& group, ByteSpan indices, std::uint64_t budget,
-                     std::uint64_t& total, std::vector<PartCursor>& columns, Elements& elements) {
+                     std::uint64_t& total, std::vector<ValueCursor>& columns, Elements& elements) {
   cut_columns(group, columns);
   if (!fits_layout(group, columns)) return false;
-  for (std::uint32_t i = 0; i < group.layout.members; ++i) {
-    std::uint64_t size = group.layout.pieces_length;
-    for (PartCursor& column : columns) size += column.next().size();
-    if (size > budget - total) return false;
-    total += size;
-    elements.add(kvn::load_u32_le(indices.data() + 4 * std::size_t{i}), size);
+  std::vector<std::uint64_t> sizes;
+  const std::uint32_t members = group.layout.members;
+  for (std::uint32_t first = 0; first < members; first += kColumnBlockRows) {
+    const std::uint32_t count = std::min(kColumnBlockRows, members - first);
+    sizes.assign(count, group.layout.pieces_length);
+    for (ValueCursor& column : columns) {
+      for (std::uint64_t& size : sizes) size += column.next().size();
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (sizes[i] > budget - total) return false;
+      total += sizes[i];
+      elements.add(kvn::load_u32_le(indices.data() + 4 * (std::size_t{first} + i)), sizes[i]);
+    }
   }
   return true;
 }
@@ -249,20 +256,22 @@ bool measure_members(const Group& group, ByteSpan indices, std::uint64_t budget,
 // Second pass over one group: member i written at out + at[i] (`at` starts
 // at the group's first member).
 void write_members(const Group& group, const std::uint64_t* at, std::uint8_t* out,
-                   std::vector<PartCursor>& columns) {
+                   std::vector<ValueCursor>& columns) {
   cut_columns(group, columns);  // the first pass found them to fit
-  for (std::uint32_t i = 0; i < group.layout.members; ++i) {
-    std::uint8_t* w = out + at[i];
+  std::uint32_t i = 0;
+  for_each_row(std::span(columns), group.layout.members, [&](auto& row) {
+    std::uint8_t* w = out + at[i++];
     StoredListCursor pieces(group.layout.pieces);
     ByteSpan piece;
     pieces.next(piece);  // the first pass found the c + 1 pieces there
     ndjson::put(w, piece);
-    for (PartCursor& column : columns) {
-      ndjson::put(w, column.next());
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      ndjson::put(w, row.next());
       pieces.next(piece);
       ndjson::put(w, piece);
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
@@ -313,7 +322,7 @@ Bytes reverse_grouped(Bytes text, ByteSpan m, Budget budget) {
   std::vector<Group> groups;
   groups.reserve(group_count);  // every group entry was found above
   std::vector<Bytes> unflattened;  // the plain texts that are no view of `t`
-  std::vector<PartCursor> columns;
+  std::vector<ValueCursor> columns;
   kvn::ByteReader body(t);
   std::uint64_t measured = 0;  // the bytes of the elements measured so far
   std::uint64_t plain_left = budget.original_bound();

@@ -1,5 +1,5 @@
-// Nested-object flattening: object parsers, flatten/unflatten and the byte
-// form of the info list.
+// Nested-object flattening: object parsers, flattening and the byte form
+// of the info list (unflattening is in unflatten.cpp).
 #include "format/ndjson/nested.hpp"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "format/ndjson/ndjson.hpp"
+#include "format/ndjson/nested_text.hpp"
 #include "format/scan.hpp"
-#include "format/sink.hpp"
 
 namespace kelvane::format::ndjson {
 namespace {
@@ -20,33 +20,9 @@ using kvn::ByteSpan;
 
 constexpr std::size_t kNotFound = kStringNotClosed;
 constexpr std::uint32_t kNoMember = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint8_t kNull[4] = {'n', 'u', 'l', 'l'};
-
-bool is_null(ByteSpan v) noexcept { return v.size() == 4 && std::memcmp(v.data(), kNull, 4) == 0; }
 
 std::string_view as_view(ByteSpan s) noexcept {
   return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
-
-// Splits `text` at every `sep` (k separators give k + 1 parts).
-// The parts of `text` between `sep` bytes; false, once more than `most`
-// are found, for a text that has more.
-bool split(ByteSpan text, std::uint8_t sep, std::vector<ByteSpan>& parts,
-           std::size_t most = SIZE_MAX) {
-  parts.clear();
-  const std::uint8_t* p = text.data();
-  const std::uint8_t* const end = p + text.size();
-  for (;;) {
-    if (parts.size() == most) return false;
-    const auto* hit = static_cast<const std::uint8_t*>(
-        p == end ? nullptr : std::memchr(p, sep, static_cast<std::size_t>(end - p)));
-    if (hit == nullptr) {
-      parts.emplace_back(p, end);
-      return true;
-    }
-    parts.emplace_back(p, hit);
-    p = hit + 1;
-  }
 }
 
 // Shared object parser; fills `pieces` too when it is given.
@@ -217,210 +193,6 @@ bool column_qualifies(std::span<const ByteSpan> values) noexcept {
   return any_object;
 }
 
-// ---- unflattening ----
-
-// The info of a rebuilt column (infos number at most 255), or none.
-constexpr std::uint16_t kNoInfo = 0xFFFF;
-
-struct OutputColumn {
-  ByteSpan flat;                 // a column copied as it stands
-  std::uint16_t info = kNoInfo;  // or a column rebuilt from sub-columns by this info
-  std::size_t first_sub = 0;     // flat index of its first sub-column
-  std::size_t available = 0;     // sub-columns present in the flat text
-};
-
-bool bit_set(ByteSpan bitmap, std::uint64_t index) noexcept {
-  const std::uint64_t byte = index / 8;
-  return byte < bitmap.size() &&
-         ((bitmap[static_cast<std::size_t>(byte)] >> (index % 8)) & 1u) != 0;
-}
-
-bool is_marker(ByteSpan v) noexcept { return v.size() == 1 && v[0] == ABSENT_MARKER; }
-
-// True when every one of the k sub-values is present and "null".
-bool every_null(std::span<const ByteSpan> sub, std::size_t k) noexcept {
-  if (sub.size() != k) return false;
-  for (const ByteSpan v : sub) {
-    if (!is_null(v)) return false;
-  }
-  return true;
-}
-
-// The template's pieces around the sub-values (those present).
-template <class Sink>
-void emit_template_form(Sink& sink, const StoredNestedInfo& info, std::span<const ByteSpan> sub) {
-  const std::size_t k = info.key_count();
-  sink.put(info.piece(0));
-  for (std::size_t j = 0; j < k; ++j) {
-    if (j < sub.size()) sink.put(sub[j]);
-    sink.put(info.piece(j + 1));
-  }
-}
-
-// {"key":value,...} without blanks, leaving out the members `skip` names.
-template <class Sink, class Skip>
-void emit_compact_form(Sink& sink, const StoredNestedInfo& info, std::span<const ByteSpan> sub,
-                       Skip skip) {
-  sink.put(static_cast<std::uint8_t>('{'));
-  bool first = true;
-  for (std::size_t j = 0; j < sub.size(); ++j) {
-    if (skip(j)) continue;
-    if (!first) sink.put(static_cast<std::uint8_t>(','));
-    first = false;
-    sink.put(static_cast<std::uint8_t>('"'));
-    sink.put(info.key(j));
-    sink.put(static_cast<std::uint8_t>('"'));
-    sink.put(static_cast<std::uint8_t>(':'));
-    sink.put(sub[j]);
-  }
-  sink.put(static_cast<std::uint8_t>('}'));
-}
-
-// One row of a column whose missing keys are bits of the info's bitmap.
-template <class Sink>
-void emit_nested_value(Sink& sink, const StoredNestedInfo& info, std::span<const ByteSpan> sub,
-                       std::uint32_t rows, std::uint32_t row) {
-  const std::size_t k = info.key_count();
-  const ByteSpan bitmap = info.absent_bitmap();
-  const bool has_bits = !bitmap.empty();
-  auto absent = [&](std::size_t j) {
-    return has_bits && bit_set(bitmap, static_cast<std::uint64_t>(j) * rows + row);
-  };
-  if (every_null(sub, k)) {
-    bool null_row = true;
-    for (std::size_t j = 0; j < k && has_bits && null_row; ++j) null_row = absent(j);
-    if (null_row) {
-      sink.put(ByteSpan(kNull, 4));
-      return;
-    }
-  }
-  bool any_absent = false;
-  for (std::size_t j = 0; j < k && has_bits && !any_absent; ++j) any_absent = absent(j);
-  if (!any_absent && info.piece_count() == k + 1) {
-    emit_template_form(sink, info, sub);
-    return;
-  }
-  emit_compact_form(sink, info, sub, absent);
-}
-
-// One row of a column whose missing keys are AbsentMarker sub-values.
-template <class Sink>
-void emit_marked_value(Sink& sink, const StoredNestedInfo& info, std::span<const ByteSpan> sub) {
-  const std::size_t k = info.key_count();
-  if (every_null(sub, k)) {
-    sink.put(ByteSpan(kNull, 4));
-    return;
-  }
-  if (info.piece_count() != k + 1) {
-    const auto left_out = [&](std::size_t j) { return is_marker(sub[j]) || is_null(sub[j]); };
-    emit_compact_form(sink, info, sub, left_out);
-    return;
-  }
-  bool any_marker = false;
-  for (const ByteSpan v : sub) any_marker = any_marker || is_marker(v);
-  if (!any_marker) {
-    emit_template_form(sink, info, sub);
-    return;
-  }
-  // The pieces of the present keys only. When the first key is missing, the
-  // first present key's piece loses what precedes its comma and follows the
-  // template's opening brace instead.
-  bool first = true;
-  for (std::size_t j = 0; j < sub.size(); ++j) {
-    if (is_marker(sub[j])) continue;
-    const ByteSpan piece = info.piece(j);
-    if (first && j > 0) {
-      const ByteSpan t0 = info.piece(0);
-      const auto brace = std::find(t0.begin(), t0.end(), '{');
-      if (brace != t0.end()) {
-        sink.put(t0.first(static_cast<std::size_t>(brace - t0.begin()) + 1));
-        const auto comma = std::find(piece.begin(), piece.end(), ',');
-        const std::size_t after_comma =
-            comma == piece.end() ? 0 : static_cast<std::size_t>(comma - piece.begin()) + 1;
-        sink.put(piece.subspan(after_comma));
-      } else {
-        sink.put(piece);
-      }
-    } else {
-      sink.put(piece);
-    }
-    first = false;
-    sink.put(sub[j]);
-  }
-  sink.put(info.piece(k));
-}
-
-// The rows of a column whose info has a template and no bitmap, the form
-// of most columns: each row its pieces around its sub-values, or "null"
-// when all of them are. The same as emit_nested_value gives for each row,
-// with the pieces found once and each sub-value looked at once.
-template <class Sink>
-void emit_template_rows(Sink& out, const StoredNestedInfo& info, std::span<ValueCursor> cursors,
-                        std::span<ByteSpan> sub, std::vector<ByteSpan>& pieces, std::uint32_t rows) {
-  const std::size_t k = info.key_count();
-  pieces.clear();
-  for (std::size_t j = 0; j <= k; ++j) pieces.push_back(info.piece(j));
-  const bool whole = cursors.size() == k;  // a row is "null" only with every sub-value
-  Sink sink = out;  // a local: the bytes written cannot alias its position
-  for (std::uint32_t row = 0; row < rows; ++row) {
-    if (row > 0) sink.put(VALUE_SEPARATOR);
-    bool null_row = whole;
-    for (std::size_t j = 0; j < cursors.size(); ++j) {
-      sub[j] = cursors[j].next();
-      null_row = null_row && is_null(sub[j]);
-    }
-    if (null_row) {
-      sink.put(ByteSpan(kNull, 4));
-    } else {
-      sink.put(pieces[0]);
-      for (std::size_t j = 0; j < k; ++j) {
-        if (j < sub.size()) sink.put(sub[j]);
-        sink.put(pieces[j + 1]);
-      }
-    }
-    if (sink.exceeded()) break;
-  }
-  out = sink;
-}
-
-template <class Sink>
-void emit_unflattened(Sink& sink, std::span<const OutputColumn> output,
-                      std::span<const ByteSpan> flat_columns, const StoredNestedInfos& infos,
-                      std::uint32_t rows, AbsentKeys absent) {
-  std::vector<ValueCursor> cursors;
-  std::vector<ByteSpan> sub;
-  std::vector<ByteSpan> pieces;
-  for (std::size_t c = 0; c < output.size(); ++c) {
-    if (c > 0) sink.put(COLUMN_SEPARATOR);
-    const OutputColumn& col = output[c];
-    if (col.info == kNoInfo) {
-      sink.put(col.flat);
-      continue;
-    }
-    const StoredNestedInfo info = infos[col.info];
-    cursors.clear();
-    for (std::size_t j = 0; j < col.available; ++j)
-      cursors.emplace_back(flat_columns[col.first_sub + j]);
-    sub.resize(col.available);
-    if (absent == AbsentKeys::Bitmap && info.absent_bitmap().empty() &&
-        info.piece_count() == info.key_count() + 1) {
-      emit_template_rows(sink, info, cursors, sub, pieces, rows);
-      if (sink.exceeded()) return;
-      continue;
-    }
-    for (std::uint32_t row = 0; row < rows; ++row) {
-      if (row > 0) sink.put(VALUE_SEPARATOR);
-      for (std::size_t j = 0; j < col.available; ++j) sub[j] = cursors[j].next();
-      if (absent == AbsentKeys::Bitmap) {
-        emit_nested_value(sink, info, sub, rows, row);
-      } else {
-        emit_marked_value(sink, info, sub);
-      }
-      if (sink.exceeded()) return;
-    }
-  }
-}
-
 void put_u16(Bytes& out, std::size_t v) { kvn::append_u16_le(out, static_cast<std::uint16_t>(v)); }
 
 // What the walk of a serialized info list finds of one info.
@@ -500,7 +272,7 @@ std::optional<FlattenedColumns> flatten_nested_columns(ByteSpan text, std::uint3
                                                        const FlattenOptions& options) {
   if (rows == 0) return std::nullopt;
   std::vector<ByteSpan> columns;
-  split(text, COLUMN_SEPARATOR, columns);
+  split_parts(text, COLUMN_SEPARATOR, columns);
   for (const ByteSpan column : columns) {
     if (count_byte(column, VALUE_SEPARATOR) + 1 != rows) return std::nullopt;
   }
@@ -514,7 +286,7 @@ std::optional<FlattenedColumns> flatten_nested_columns(ByteSpan text, std::uint3
     plan.column = columns[c];
     if (result.infos.size() == kMaxNestedInfos && !all_or_nothing) continue;
     if (plan.column.empty() || (plan.column[0] != '{' && plan.column[0] != 'n')) continue;
-    split(plan.column, VALUE_SEPARATOR, values);
+    split_parts(plan.column, VALUE_SEPARATOR, values);
     if (!column_qualifies(values)) continue;
     NestedGroupInfo info;
     const Planned planned = plan_nested_column(values, rows, c, options, plan, info);
@@ -574,55 +346,6 @@ std::optional<FlattenedColumns> flatten_nested_columns(ByteSpan text, std::uint3
     }
   }
   return result;
-}
-
-std::optional<Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNestedInfos& infos,
-                                              std::uint32_t rows, std::uint16_t columns,
-                                              Budget budget, AbsentKeys absent) {
-  const auto unchanged = [] { return std::nullopt; };
-  std::vector<ByteSpan> flat_columns;
-  if (!split(flat, COLUMN_SEPARATOR, flat_columns, columns) || flat_columns.size() != columns) {
-    return unchanged();
-  }
-  for (const ByteSpan column : flat_columns) {
-    if (count_byte(column, VALUE_SEPARATOR) + 1 != rows) return unchanged();
-  }
-  std::uint64_t key_sum = 0;
-  for (std::size_t i = 0; i < infos.size(); ++i) key_sum += infos[i].key_count();
-  const std::uint64_t limit = std::uint64_t{columns} + infos.size();
-  if (key_sum > limit) return unchanged();
-  const std::size_t rebuilt = static_cast<std::size_t>(limit - key_sum);
-
-  // The info of each rebuilt column (the last one naming it), or none.
-  std::vector<std::uint16_t> marks(rebuilt, kNoInfo);
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    const std::uint16_t column = infos[i].column();
-    if (column < rebuilt) marks[column] = static_cast<std::uint16_t>(i);
-  }
-  std::vector<OutputColumn> output;
-  output.reserve(rebuilt);
-  std::uint64_t nested_values = 0;
-  std::size_t p = 0;
-  for (std::size_t c = 0; c < rebuilt; ++c) {
-    if (marks[c] == kNoInfo) {
-      if (p < flat_columns.size()) output.push_back({.flat = flat_columns[p]});
-      p += 1;
-      continue;
-    }
-    const std::size_t k = infos[marks[c]].key_count();
-    const std::size_t available =
-        p >= flat_columns.size() ? 0 : std::min(k, flat_columns.size() - p);
-    output.push_back({.info = marks[c], .first_sub = p, .available = available});
-    nested_values += rows;
-    p += k;
-  }
-
-  // A nested value of a stored text is at least "null"; forged templates
-  // of empty pieces are charged as much, so that rows of a byte cost the
-  // chain what real rows do.
-  return write_within_budget(
-      budget, [&](auto& sink) { emit_unflattened(sink, output, flat_columns, infos, rows, absent); },
-      nested_values * kShortestNestedValue);
 }
 
 bool nested_infos_fit_byte_form(std::span<const NestedGroupInfo> infos) {

@@ -15,6 +15,7 @@
 #include "format/ndjson/ndjson.hpp"
 #include "format/ndjson/write.hpp"
 #include "format/ndjson/nested.hpp"
+#include "format/row_reader.hpp"
 #include "format/row_writer.hpp"
 #include "format/scan.hpp"
 
@@ -239,12 +240,26 @@ std::optional<kvn::Bytes> rebuild_selective(kvn::ByteSpan text, const SelectiveM
     return std::nullopt;
   }
 
+  // A's values come in A's order and each line takes them in its own: where
+  // the two agree, as in everything this writer stores, they are written as
+  // they come; otherwise a line's are gathered first.
+  bool in_order = true;
+  std::int32_t last = -1;
+  for (const std::int32_t p : place) {
+    if (p < 0) continue;
+    in_order = in_order && p > last;
+    last = p;
+  }
+  std::vector<kvn::ByteSpan> gathered(in_order ? 0 : k);
+
   kvn::Bytes out(static_cast<std::size_t>(size));
   std::uint8_t* wr = out.data();
   const std::uint8_t* row_pos = b.data();
   const std::uint8_t* const b_end = b.data() + b.size();
   const auto& pieces = metadata.skeleton;
-  for (std::uint32_t j = 0; j < rows; ++j) {
+  std::uint32_t j = 0;
+  bool fits = true;
+  const auto write_line = [&](auto& row) {
     // This row's part of B: up to the next 0x00.
     // (find_separator looks at the first bytes itself: rows and values
     // may be a byte long, and a call to memchr each would cost more.)
@@ -252,28 +267,32 @@ std::optional<kvn::Bytes> rebuild_selective(kvn::ByteSpan text, const SelectiveM
         w > 0 ? format::find_separator(row_pos, b_end, COLUMN_SEPARATOR) : b_end;
     Cursor part{row_pos, part_end};
     std::size_t row_wise_taken = 0;
+    for (kvn::ByteSpan& value : gathered) value = row.next();
     put(wr, pieces[0]);
     for (std::size_t c = 0; c < n; ++c) {
       if (place[c] >= 0) {
-        put(wr, columnar[static_cast<std::size_t>(place[c])].next());
+        put(wr, in_order ? row.next() : gathered[static_cast<std::size_t>(place[c])]);
       } else if (++row_wise_taken == w) {
         // The last row-wise value runs to the end of the part; with two or
         // more row-wise columns it must hold no further separator.
         if (w >= 2 && format::find_separator(part.pos, part.end, VALUE_SEPARATOR) != part.end) {
-          return std::nullopt;
+          return fits = false;
         }
         put(wr, kvn::ByteSpan(part.pos, static_cast<std::size_t>(part.end - part.pos)));
       } else {
         const std::uint8_t* sep = format::find_separator(part.pos, part.end, VALUE_SEPARATOR);
-        if (sep == part.end) return std::nullopt;  // fewer values than row-wise columns
+        if (sep == part.end) return fits = false;  // fewer values than row-wise columns
         put(wr, kvn::ByteSpan(part.pos, static_cast<std::size_t>(sep - part.pos)));
         part.pos = sep + 1;
       }
       put(wr, pieces[c + 1]);
     }
-    if (j + 1 < rows || metadata.trailing_newline) *wr++ = kLf;
+    if (++j < rows || metadata.trailing_newline) *wr++ = kLf;
     row_pos = part_end < b_end ? part_end + 1 : b_end;
-  }
+    return true;
+  };
+  format::for_each_row(columnar, rows, write_line);
+  if (!fits) return std::nullopt;
   return out;
 }
 
