@@ -236,13 +236,16 @@ bool measure_members(const Group& group, ByteSpan indices, std::uint64_t budget,
                      std::uint64_t& total, std::vector<ValueCursor>& columns, Elements& elements) {
   cut_columns(group, columns);
   if (!fits_layout(group, columns)) return false;
+  std::vector<ValueRun> runs(columns.begin(), columns.end());
   std::vector<std::uint64_t> sizes;
   const std::uint32_t members = group.layout.members;
   for (std::uint32_t first = 0; first < members; first += kColumnBlockRows) {
     const std::uint32_t count = std::min(kColumnBlockRows, members - first);
     sizes.assign(count, group.layout.pieces_length);
-    for (ValueCursor& column : columns) {
-      for (std::uint64_t& size : sizes) size += column.next().size();
+    for (ValueRun& column : runs) {
+      ValueRun values = column;
+      for (std::uint64_t& size : sizes) size += values.next().size();
+      column = values;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       if (sizes[i] > budget - total) return false;

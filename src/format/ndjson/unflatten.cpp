@@ -10,8 +10,8 @@
 // the text is worked out first, a block of rows at a time, sub-column
 // after sub-column, so that it costs one read of the text in order; the
 // rows are then written. A wide column keeps each row's form from that
-// first pass (a byte a row, for rows of more than kTileColumns values), so
-// that its rows are written as they are read.
+// first pass (two bits a row, for rows of more than kTileColumns values),
+// so that its rows are written as they are read.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -303,6 +303,27 @@ class NestedColumn {
 };
 
 // The values of a row read into `values` first, read again in order.
+// The forms of the rows of wide columns, two bits a row, in the order
+// they are measured and then written.
+class RowForms {
+ public:
+  void push(RowForm form) {
+    if (count_ % 4 == 0) bytes_.push_back(0);
+    bytes_.back() |= static_cast<std::uint8_t>(static_cast<unsigned>(form) << (2 * (count_ % 4)));
+    ++count_;
+  }
+  RowForm next() noexcept {
+    const unsigned bits = bytes_[read_ / 4] >> (2 * (read_ % 4)) & 3u;
+    ++read_;
+    return static_cast<RowForm>(bits);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t count_ = 0;
+  std::size_t read_ = 0;
+};
+
 struct GatheredValues {
   const ByteSpan* next_value;
   ByteSpan next() noexcept { return *next_value++; }
@@ -314,7 +335,7 @@ struct GatheredValues {
 // passes `room`.
 std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<ValueRun> subs,
                                           ByteSpan bitmap, std::uint32_t rows,
-                                          std::vector<std::uint8_t>* forms, std::uint64_t room) {
+                                          RowForms* forms, std::uint64_t room) {
   std::uint64_t total = rows - 1;  // the separators
   std::vector<RowFacts> facts;
   for (std::uint32_t first = 0; first < rows; first += kColumnBlockRows) {
@@ -342,7 +363,7 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
     for (const RowFacts& f : facts) {
       const RowForm form = column.form(f);
       total = kvn::saturating_add(total, column.size(form, f));
-      if (forms != nullptr) forms->push_back(static_cast<std::uint8_t>(form));
+      if (forms != nullptr) forms->push(form);
     }
     if (total > room) return std::nullopt;
   }
@@ -354,18 +375,16 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
 // whose place the bytes written cannot be taken to change.
 template <class Sink>
 void write_wide_rows(Sink& out, const NestedColumn& column, std::span<ValueCursor> subs,
-                     ByteSpan bitmap, std::uint32_t rows, const std::uint8_t*& forms) {
+                     ByteSpan bitmap, std::uint32_t rows, RowForms& forms) {
   Sink sink = out;
-  const std::uint8_t* form = forms;
   AbsentBits bits(bitmap, rows, column.keys());
   std::uint32_t row = 0;
   for_each_row(subs, rows, [&](auto& values) {
     if (row > 0) sink.put(VALUE_SEPARATOR);
     bits.at_row(row++);
-    column.write(sink, static_cast<RowForm>(*form++), values, bits);
+    column.write(sink, forms.next(), values, bits);
     return true;
   });
-  forms = form;
   out = sink;
 }
 
@@ -455,7 +474,7 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
     for (std::size_t j = 0; j < col.available; ++j) subs.emplace_back(flat_columns[col.first_sub + j]);
     return std::span(subs);
   };
-  std::vector<std::uint8_t> forms;  // of the rows of wide columns
+  RowForms forms;  // of the rows of wide columns
   std::vector<ValueRun> runs;
   std::uint64_t size = output.empty() ? 0 : output.size() - 1;
   for (const OutputColumn& col : output) {
@@ -482,7 +501,6 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
   }
 
   return write_exactly(budget, size, least, [&](ExactSink& sink) {
-    const std::uint8_t* next_form = forms.data();
     std::vector<ByteSpan> gathered;
     for (std::size_t c = 0; c < output.size(); ++c) {
       if (c > 0) sink.put(COLUMN_SEPARATOR);
@@ -494,7 +512,7 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
       const StoredNestedInfo info = infos[col.info];
       const NestedColumn column(info, col.available, absent);
       if (col.available > kTileColumns) {
-        write_wide_rows(sink, column, cursors_of(col), column.bitmap(), rows, next_form);
+        write_wide_rows(sink, column, cursors_of(col), column.bitmap(), rows, forms);
       } else {
         write_narrow_rows(sink, column, cursors_of(col), column.bitmap(), rows, gathered);
       }
