@@ -20,6 +20,7 @@
 #include "codec/fast_race.hpp"
 #include "codec/zstd_util.hpp"
 #include "codec_test_support.hpp"
+#include "format/ndjson/grouped.hpp"
 
 namespace kelvane::codec {
 namespace {
@@ -232,6 +233,81 @@ TEST(Driver, HonestChainsNearestTheirWorkLimitDecode) {
     ASSERT_TRUE(restored.ok()) << restored.error().message;
     EXPECT_EQ(*restored, input);
   }
+}
+
+// An honest input whose grouped NDJSON layout comes near what its groups
+// may write when undone, 2 x the original size S: two groups of five lines,
+// {"a":X} and {"b":X}, each X an object of `members` boolean members (the
+// fewest lines that form a group, and below the 10 at which long distinct
+// values would go row-wise, so each group is Uniform with X flattened). A
+// group unflattens its nested column back to the objects X, then rebuilds
+// its lines from them, and the grouped reverse counts both texts. X is
+// nearly all of its line, so each group writes nearly twice its lines;
+// what they fall short by stays the same however long X is: the skeleton
+// of each line ({"a": and }, 6 bytes) and, in each group's two texts, the
+// LF and the separator its last line goes without, 10 x 6 + 2 x 2 = 64
+// bytes in all. Without the member keys the flat text codes smaller than
+// the lines, so "fast" stores the layout.
+Bytes near_group_allowance(int members) {
+  std::mt19937 rng(11);
+  std::string out;
+  for (int i = 0; i < 10; ++i) {
+    out += i % 2 == 0 ? "{\"a\":{" : "{\"b\":{";
+    for (int k = 0; k < members; ++k) {
+      out += (k == 0 ? "\"f" : ",\"f") + std::to_string(k) + (rng() % 2 ? "\":true" : "\":false");
+    }
+    out += "}}\n";
+  }
+  return to_bytes(out);
+}
+
+// What the groups of a grouped NDJSON layout write when undone, as the
+// grouped reverse counts it against their allowance: each Uniform group's
+// unflattened text and the lines rebuilt from it.
+std::uint64_t grouped_rebuild_bytes(const format::Preprocessed& pre) {
+  const Bytes& metadata = pre.chain.records.at(0).metadata;
+  EXPECT_EQ(metadata.at(0), static_cast<std::uint8_t>(format::ndjson::ColumnarLayout::Grouped));
+  kvn::ByteReader meta(ByteSpan(metadata).subspan(6));
+  kvn::ByteReader body(pre.data);
+  std::uint16_t groups = 0;
+  EXPECT_TRUE(meta.read_u16(groups));
+  std::uint64_t written = 0;
+  for (std::uint16_t g = 0; g < groups; ++g) {
+    format::ndjson::GroupEntry entry;
+    std::uint32_t length = 0;
+    ByteSpan text;
+    if (!format::ndjson::read_group_entry(meta, entry) || !body.read_u32(length) ||
+        !body.read_bytes(length, text)) {
+      ADD_FAILURE() << "group " << g << " does not read";
+      break;
+    }
+    const auto group = format::ndjson::undo_uniform(text, entry.metadata, UINT64_MAX, true);
+    EXPECT_TRUE(group.bytes.has_value()) << "group " << g;
+    written += group.written;
+  }
+  return written;
+}
+
+// The honest grouped layout nearest its groups' allowance: undoing its
+// groups writes 2 x S less 64 bytes, 787,810 of 787,874 for S = 393,937,
+// 0.99992 of the allowance (near_group_allowance). An allowance 65 bytes
+// smaller, or a new charge of that much on the groups, fails to decode it.
+TEST(Driver, HonestGroupsNearestTheirAllowanceDecode) {
+  const Bytes input = near_group_allowance(3000);
+  const auto hint = static_cast<std::uint8_t>(FormatHint::Ndjson);
+  const format::Preprocessed pre = format::preprocess(input, hint, kFast);
+  ASSERT_EQ(pre.chain.records.size(), 1u);  // a grouped layout ends its chain
+  ASSERT_EQ(pre.chain.records[0].kind, 2);
+  const std::uint64_t allowance = 2 * input.size();
+  const std::uint64_t written = grouped_rebuild_bytes(pre);
+  EXPECT_EQ(written, allowance - 64);
+  Bytes sink;
+  ASSERT_TRUE(compress_with_all_options(input, kFast, hint, std::nullopt, false, sink).ok());
+  // The layout is stored, so the decode undoes it.
+  EXPECT_NE(header_at(sink, 0).flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA), 0);
+  auto restored = decompress_from_slice(sink);
+  ASSERT_TRUE(restored.ok()) << restored.error().message;
+  EXPECT_EQ(*restored, input);
 }
 
 TEST(Driver, TurboRules) {
