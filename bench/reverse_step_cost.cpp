@@ -16,11 +16,15 @@
 // kChainWorkPerBudget x kMaxFlatGrowth, and the slowest per metadata byte
 // once.
 //
-// Each text is a few MB, made when its case is timed and dropped after;
-// each row is the best of --repeat runs. The last rows give each step's
+// Each text below is a few MB, made here; the steps that put rows together
+// from columns are also timed over a grid of column counts and text sizes
+// up to 320 MB (reverse_step_grid.cpp), since their cost per byte grows
+// with both. Each row is the best of --repeat runs (a text of 64 MB or
+// more: one run). The last rows give each grid series by size, each step's
 // worst text and the slowest of all.
-// KELVANE_STEP_ONLY=TEXT in the environment keeps the cases whose step or
-// text holds TEXT.
+// In the environment, KELVANE_STEP_ONLY=TEXT keeps the cases whose step or
+// text holds TEXT ("grid" keeps the grid), and KELVANE_STEP_MAX_MB=N keeps
+// the grid's texts of at most N MB.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -46,6 +50,7 @@ using namespace steps;
 constexpr const char* kGroup = "reverse step cost";
 constexpr std::size_t kText = 4'000'000;  // bytes of each text, about
 constexpr std::uint64_t kBound = std::uint64_t{1} << 40;  // no step is held by its own bound
+constexpr std::size_t kOneRunBytes = 64'000'000;  // texts this long are timed once
 
 // ---- value dictionary ----
 
@@ -436,20 +441,22 @@ struct Cost {
   std::size_t output = 0;
   std::size_t text = 0;
   std::size_t metadata = 0;
+  int runs = 0;
 };
 
 // Builds the case's text and times its step on it: the best of `repeat`
-// runs, each on a copy of the text (the last one on the text itself).
+// runs, each on a copy of the text (the last one on the text itself), or
+// one run for a text of kOneRunBytes or more.
 Cost measure(const StepCase& c, int repeat) {
   StepInput in = c.build();
   Cost best;
   best.text = in.text.size();
   best.metadata = in.metadata.size();
-  const int runs = std::max(repeat, 1);
-  for (int i = 0; i < runs; ++i) {
+  best.runs = in.text.size() >= kOneRunBytes ? 1 : std::max(repeat, 1);
+  for (int i = 0; i < best.runs; ++i) {
     format::ChainWork work(std::numeric_limits<std::uint64_t>::max() / 2);
     const Budget budget(kBound, work);
-    Bytes input = i + 1 < runs ? in.text : std::move(in.text);
+    Bytes input = i + 1 < best.runs ? in.text : std::move(in.text);
     auto [seconds, out] =
         time_best(1, [&] { return c.run(std::move(input), in.metadata, budget); });
     if (i == 0 || seconds < best.seconds) {
@@ -475,6 +482,50 @@ struct Worst {
   double seconds = 0;
 };
 
+// The grid's figures, ns per charged byte by size and column count, and
+// its worst point, of each series in the order they came.
+struct GridSeries {
+  std::string name;
+  std::map<std::size_t, std::map<std::size_t, double>> by_size;
+  Worst worst;
+};
+
+void add_grid_point(std::vector<GridSeries>& grid, const StepCase& c, double ns, double seconds) {
+  auto it = std::find_if(grid.begin(), grid.end(),
+                         [&](const GridSeries& g) { return g.name == c.grid->series; });
+  if (it == grid.end()) it = grid.insert(grid.end(), {c.grid->series, {}, {}});
+  it->by_size[c.grid->megabytes][c.grid->columns] = ns;
+  if (ns > it->worst.ns) it->worst = {c.text_name, ns, seconds};
+}
+
+// KELVANE_STEP_MAX_MB, or the whole grid.
+std::size_t grid_max_megabytes() {
+  const char* cap = std::getenv("KELVANE_STEP_MAX_MB");
+  if (cap == nullptr) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(std::strtoull(cap, nullptr, 10));
+}
+
+// One row per series and size: ns per charged byte at each column count;
+// then the series' worst point.
+void report_grid(const std::vector<GridSeries>& grid, Report& report) {
+  char note[400];
+  for (const GridSeries& series : grid) {
+    for (const auto& [megabytes, by_columns] : series.by_size) {
+      std::string line = "ns/charged byte by columns:";
+      for (const auto& [columns, ns] : by_columns) {
+        std::snprintf(note, sizeof note, " %zu: %.1f;", columns, ns);
+        line += note;
+      }
+      line.pop_back();
+      report.add({kGroup, "grid of " + series.name + ", " + std::to_string(megabytes) + " MB", 0,
+                  std::nullopt, 0, line});
+    }
+    std::snprintf(note, sizeof note, "worst grid point: %.2f ns/charged byte", series.worst.ns);
+    report.add({kGroup, "worst grid point of " + series.name + ": " + series.worst.name, 0,
+                std::nullopt, series.worst.seconds, note});
+  }
+}
+
 void reverse_step_cost(const BenchInput& in, Report& report) {
   std::vector<StepCase> cases;
   value_dict_cases(cases);
@@ -483,9 +534,11 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
   nested_cases(cases);
   json_array_cases(cases);
   typed_cases(cases);
+  grid_cases(cases, grid_max_megabytes());
 
   std::vector<std::string> order;
   std::map<std::string, Worst> worst;  // by step, per charged byte
+  std::vector<GridSeries> grid;
   Worst text;      // of all, per charged byte
   Worst metadata;  // of all, per metadata byte
   char note[200];
@@ -498,17 +551,19 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
     const double meta_ns = ns_per(cost.seconds, cost.metadata);
     const bool by_metadata = metadata_driven(cost);
     std::snprintf(note, sizeof note,
-                  "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s", ns,
+                  "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s%s", ns,
                   static_cast<double>(cost.charged) / 1e6, meta_ns,
-                  by_metadata ? " (counted there)" : "");
+                  by_metadata ? " (counted there)" : "", cost.runs == 1 ? "; one run" : "");
     report.add({kGroup, name, cost.text, cost.output, cost.seconds, note});
     if (!worst.contains(c.step)) order.push_back(c.step);
     Worst& w = worst[c.step];
     if (ns > w.ns) w = {c.text_name, ns, cost.seconds};
+    if (c.grid) add_grid_point(grid, c, ns, cost.seconds);
     Worst& overall = by_metadata ? metadata : text;
     const double counted = by_metadata ? meta_ns : ns;
     if (counted > overall.ns) overall = {name, counted, cost.seconds};
   }
+  report_grid(grid, report);
   for (const std::string& step : order) {
     const Worst& w = worst[step];
     std::snprintf(note, sizeof note, "worst: %.2f ns/charged byte", w.ns);

@@ -1,5 +1,6 @@
-// The cases of the reverse-step bench (reverse_step_cost.cpp) and the
-// builders of their texts and metadata.
+// The cases of the reverse-step bench (reverse_step_cost.cpp, and the grid
+// of large texts in reverse_step_grid.cpp) and the builders of their texts
+// and metadata.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,20 +32,29 @@ struct StepInput {
   Bytes metadata;
 };
 
+// Where a case of the grid lies: its series (a step, or one form of it),
+// its column count and its text size.
+struct GridPoint {
+  std::string series;
+  std::size_t columns = 0;
+  std::size_t megabytes = 0;
+};
+
 // One case. Its text is built right before it is timed and dropped after,
-// so that one text at a time is held.
+// so that one text at a time is held (the grid's reach hundreds of MB).
 struct StepCase {
   const char* step;
   std::string text_name;
   std::function<StepInput()> build;
   Run run;
+  std::optional<GridPoint> grid;
 };
 
 // Gives a function that adds the cases of one step, run by `run`: a name
 // and the builder of its text and metadata.
 inline auto case_adder(std::vector<StepCase>& cases, const char* step, Run run) {
   return [&cases, step, run](std::string name, std::function<StepInput()> build) {
-    cases.push_back({step, std::move(name), std::move(build), run});
+    cases.push_back({step, std::move(name), std::move(build), run, std::nullopt});
   };
 }
 
@@ -221,5 +232,9 @@ inline Bytes run_unflatten(Bytes&& text, ByteSpan metadata, Budget budget) {
 inline Bytes run_unflatten_marked(Bytes&& text, ByteSpan metadata, Budget budget) {
   return unflatten(std::move(text), metadata, budget, format::ndjson::AbsentKeys::Marker);
 }
+
+// The grid of the steps that put rows together from columns
+// (reverse_step_grid.cpp): texts of up to `max_megabytes` MB.
+void grid_cases(std::vector<StepCase>& cases, std::size_t max_megabytes);
 
 }  // namespace kelvane::bench::steps
