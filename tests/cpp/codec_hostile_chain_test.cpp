@@ -46,7 +46,7 @@ struct Row {
 std::vector<Row> rows() {
   constexpr std::uint64_t kChainS = 256u << 10;
   constexpr std::uint64_t kMetadataS = 4u << 20;  // large enough that 6 x S outweighs the allowance
-  constexpr std::uint64_t kSquareS = 64u << 10;   // texts of 31 x S, each written across the last
+  constexpr std::uint64_t kSquareS = 64u << 10;   // texts of 25-31 x S, each read across the last
   const std::string crc = "CRC-32 mismatch: expected 0x00000000, got ";
   return {
       {"253 kind-15 records after a grant", kind15_chain_with_growth, kChainS, true,
@@ -75,6 +75,8 @@ std::vector<Row> rows() {
       {"NDJSON line slots, embedded", ndjson_of_residual_lines, kMetadataS, false, crc},
       {"a grant, then rows written as columns twice", transposes_after_a_grant, kSquareS, true, crc,
        3 * 28 * kSquareS},
+      {"a grant, rows written as columns twice, then read across",
+       transposes_read_across_after_a_grant, kSquareS, true, crc, 4 * 22 * kSquareS},
       {"rows written as columns twice, no grant", transposes_without_a_grant, kChainS, false, crc,
        2 * kChainS},
   };

@@ -603,6 +603,27 @@ inline Bytes transposes_without_a_grant(std::uint64_t s) {
   return fast_with_section(transposes({}, square), square.sub_columns, s);
 }
 
+// A kind-15 record over `columns` sub-columns of `rows` values, with
+// empty keys and a template of one-byte pieces: each row reads a value
+// from every sub-column.
+inline Bytes read_across(std::uint32_t rows, std::uint16_t columns) {
+  const std::vector<Bytes> keys(columns);
+  const std::vector<Bytes> pieces(std::size_t{columns} + 1, Bytes{' '});
+  return nested_flatten(rows, columns, nested_info(0, keys, &pieces));
+}
+
+// A grant, texts of 25 x S written as above, and a kind-15 record that
+// reads the last one across its columns, at more per byte than the
+// transposes: five reads and writes of 25 x S, within the work limit.
+inline Bytes transposes_read_across_after_a_grant(std::uint64_t s) {
+  TransformChain chain;
+  add(chain, TransformKind::NestedFlatten, growth_grant());
+  const SquareText square = square_text(25 * s);
+  add(chain, TransformKind::NestedFlatten,
+      read_across(square.values + 2, static_cast<std::uint16_t>(square.columns + 2)));
+  return fast_with_section(transposes(std::move(chain), square), square.sub_columns, s);
+}
+
 // ---- metadata of the smallest entries, no growth ----
 
 
@@ -792,6 +813,8 @@ inline std::vector<Shape> shapes() {
       {"grant, empty-table dictionaries over 0x01", {1 * kMB, 10 * kMB},
        value_dict_chain_over_empty_values},
       {"grant, rows written as columns twice", {1 * kMB, 10 * kMB}, transposes_after_a_grant},
+      {"grant, rows written as columns twice, read across", {1 * kMB, 10 * kMB},
+       transposes_read_across_after_a_grant},
       {"rows written as columns twice, no grant", {100 * kMB, 300 * kMB, 1000 * kMB},
        transposes_without_a_grant},
   };
