@@ -18,7 +18,7 @@ constexpr std::size_t kColumns[] = {1, 16, 256, 1024, 4096, 16384, 65534};
 // A grouped layout holds 4 bytes of metadata and 16 of bookkeeping per
 // element: past this many members the case measures those (the 4 MB cases
 // do), not the columns.
-constexpr std::size_t kMostMembers = 4'000'000;
+constexpr std::size_t kMostMembers = 2'000'000;
 
 using Build = StepInput (*)(std::size_t columns, std::size_t rows);
 
