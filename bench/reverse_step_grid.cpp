@@ -59,6 +59,16 @@ StepInput bitmap_rows(std::size_t columns, std::size_t rows) {
           kind15(rows, columns, nested_info(columns, rows, true, 1, 0x00))};
 }
 
+// A bitmap of one byte: no cell's bit is stored, yet each row asks for
+// every one of them; with no metadata to speak of, its cost goes with the
+// text.
+StepInput short_bitmap_rows(std::size_t columns, std::size_t rows) {
+  Bytes info = nested_info(columns, 0, true, 1);  // its bitmap's length last: 0
+  info.resize(info.size() - 4);
+  u32_bytes(info, Bytes{0});
+  return {columnar(columns, rows, {}), kind15(rows, columns, info)};
+}
+
 // Read as a grouped array's groups are, where a key an object lacks is a
 // marker value: each row looks at every value for one before it writes
 // the template (no value is one, which costs more per byte than all).
@@ -90,6 +100,7 @@ const Series kSeries[] = {
     {"JSON array Uniform", "", run_json_array, array_uniform_rows},
     {"kind-15 unflatten", "template", run_unflatten, template_rows},
     {"kind-15 unflatten", "bitmap", run_unflatten, bitmap_rows},
+    {"kind-15 unflatten", "one-byte bitmap", run_unflatten, short_bitmap_rows},
     {"kind-15 unflatten", "absent markers", run_unflatten_marked, marker_rows},
     {"JSON array Grouped", "one group", run_json_array, array_group_rows, kMostMembers},
 };
