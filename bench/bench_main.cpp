@@ -38,6 +38,14 @@ void print_usage(std::FILE* out, const char* program) {
                "  --only CASES   run only these cases (comma-separated), in their usual order\n"
                "  -h, --help     print this text\n"
                "\n"
+               "environment:\n"
+               "  KELVANE_STEP_ONLY=TEXT     reverse-step-cost: only the cases whose name holds\n"
+               "                             TEXT (\"grid\": the grid of large texts)\n"
+               "  KELVANE_STEP_MAX_MB=N      reverse-step-cost: grid texts of at most N MB\n"
+               "                             (4, 32 and 320 MB without it)\n"
+               "  KELVANE_HOSTILE_ONLY=TEXT  hostile, hostile-cm: only the shapes whose name\n"
+               "                             holds TEXT\n"
+               "\n"
                "cases:",
                program);
   for (const auto& c : bench::bench_cases()) {

@@ -16,10 +16,15 @@
 // kChainWorkPerBudget x kMaxFlatGrowth, and the slowest per metadata byte
 // once.
 //
-// Each text is a few MB, made here; each row is the best of --repeat runs.
-// The last rows give each step's worst text and the slowest of all.
-// KELVANE_STEP_ONLY=TEXT in the environment keeps the cases whose step or
-// text holds TEXT.
+// Each text below is a few MB, made here; the steps that put rows together
+// from columns are also timed over a grid of column counts and text sizes
+// up to 320 MB (reverse_step_grid.cpp), since their cost per byte grows
+// with both. Each row is the best of --repeat runs (a text of 64 MB or
+// more: one run). The last rows give each grid series by size, each step's
+// worst text and the slowest of all.
+// In the environment, KELVANE_STEP_ONLY=TEXT keeps the cases whose step or
+// text holds TEXT ("grid" keeps the grid), and KELVANE_STEP_MAX_MB=N keeps
+// the grid's texts of at most N MB.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -33,80 +38,19 @@
 #include "format/budget.hpp"
 #include "format/format.hpp"
 #include "format/json/json.hpp"
-#include "format/json_array/json_array.hpp"
-#include "format/ndjson/ndjson.hpp"
-#include "format/ndjson/nested.hpp"
 #include "format/typed_encoding/typed_encoding.hpp"
 #include "format/value_dict/value_dict.hpp"
+#include "reverse_steps.hpp"
 
 namespace kelvane::bench {
 namespace {
 
-using kvn::Bytes;
-using kvn::ByteSpan;
-using format::Budget;
+using namespace steps;
 
 constexpr const char* kGroup = "reverse step cost";
 constexpr std::size_t kText = 4'000'000;  // bytes of each text, about
 constexpr std::uint64_t kBound = std::uint64_t{1} << 40;  // no step is held by its own bound
-
-using Run = Bytes (*)(Bytes&& text, ByteSpan metadata, Budget budget);
-
-struct StepCase {
-  const char* step;
-  std::string text_name;
-  Bytes text;
-  Bytes metadata;
-  Run run;
-};
-
-// Gives a function that adds the cases of one step, run by `run`.
-auto case_adder(std::vector<StepCase>& cases, const char* step, Run run) {
-  return [&cases, step, run](std::string name, Bytes text, Bytes metadata = {}) {
-    cases.push_back({step, std::move(name), std::move(text), std::move(metadata), run});
-  };
-}
-
-// ---- text builders ----
-
-void u16(Bytes& out, std::size_t v) { kvn::append_u16_le(out, static_cast<std::uint16_t>(v)); }
-void u32(Bytes& out, std::size_t v) { kvn::append_u32_le(out, static_cast<std::uint32_t>(v)); }
-void u16_bytes(Bytes& out, ByteSpan b) {
-  u16(out, b.size());
-  kvn::append_bytes(out, b);
-}
-void u32_bytes(Bytes& out, ByteSpan b) {
-  u32(out, b.size());
-  kvn::append_bytes(out, b);
-}
-Bytes bytes_of(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
-
-// `unit` repeated until the text holds `size` bytes (whole units).
-Bytes repeated(const Bytes& unit, std::size_t size) {
-  Bytes out;
-  out.reserve(size + unit.size());
-  while (out.size() + unit.size() <= size) kvn::append_bytes(out, unit);
-  return out;
-}
-
-// `count` copies of `part`, `separator` between them.
-Bytes joined(std::size_t count, const Bytes& part, std::uint8_t separator) {
-  Bytes out;
-  out.reserve(count * (part.size() + 1));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out.push_back(separator);
-    kvn::append_bytes(out, part);
-  }
-  return out;
-}
-
-// A column of `rows` copies of `value`, 0x01 between them.
-Bytes column(std::size_t rows, const Bytes& value) { return joined(rows, value, 0x01); }
-
-// `columns` such columns, 0x00 between them.
-Bytes columnar(std::size_t columns, std::size_t rows, const Bytes& value) {
-  return joined(columns, column(rows, value), 0x00);
-}
+constexpr std::size_t kOneRunBytes = 64'000'000;  // texts this long are timed once
 
 // ---- value dictionary ----
 
@@ -127,17 +71,25 @@ Bytes value_dictionary(std::size_t columns, const std::vector<Bytes>& entries) {
 
 void value_dict_cases(std::vector<StepCase>& cases) {
   const auto add = case_adder(cases, "value dictionary", run_value_dict);
-  add("empty values (0x01 only)", Bytes(kText, 0x01), value_dictionary(1, {{}}));
-  add("codes of an empty entry", repeated({0x02, 0x01}, kText), value_dictionary(1, {{}}));
-  add("codes of a one-byte entry", repeated({0x02, 0x01}, kText), value_dictionary(1, {{'a'}}));
-  add("codes of an 8-byte entry", repeated({0x02, 0x01}, kText),
-      value_dictionary(1, {bytes_of("abcdefgh")}));
-  add("codes past the dictionary", repeated({0x09, 0x01}, kText), value_dictionary(1, {{}}));
-  add("codes and two-byte values", repeated({0x02, 0x01, 'a', 'b', 0x01}, kText),
-      value_dictionary(1, {{}}));
-  add("65,535 columns of codes", columnar(65535, kText / 65535 / 2, {0x02}),
-      value_dictionary(65535, {{}}));
-  add("empty table over 0x01", Bytes(kText, 0x01), value_dictionary(1, {}));
+  add("empty values (0x01 only)",
+      [] { return StepInput{Bytes(kText, 0x01), value_dictionary(1, {{}})}; });
+  add("codes of an empty entry",
+      [] { return StepInput{repeated({0x02, 0x01}, kText), value_dictionary(1, {{}})}; });
+  add("codes of a one-byte entry",
+      [] { return StepInput{repeated({0x02, 0x01}, kText), value_dictionary(1, {{'a'}})}; });
+  add("codes of an 8-byte entry", [] {
+    return StepInput{repeated({0x02, 0x01}, kText), value_dictionary(1, {bytes_of("abcdefgh")})};
+  });
+  add("codes past the dictionary",
+      [] { return StepInput{repeated({0x09, 0x01}, kText), value_dictionary(1, {{}})}; });
+  add("codes and two-byte values", [] {
+    return StepInput{repeated({0x02, 0x01, 'a', 'b', 0x01}, kText), value_dictionary(1, {{}})};
+  });
+  add("65,535 columns of codes", [] {
+    return StepInput{columnar(65535, kText / 65535 / 2, {0x02}), value_dictionary(65535, {{}})};
+  });
+  add("empty table over 0x01",
+      [] { return StepInput{Bytes(kText, 0x01), value_dictionary(1, {})}; });
 }
 
 // ---- key dictionary ----
@@ -155,213 +107,140 @@ Bytes key_dictionary(const std::vector<Bytes>& keys) {
 
 void key_dict_cases(std::vector<StepCase>& cases) {
   const auto add = case_adder(cases, "key dictionary", run_key_dict);
-  add("tokens of an empty key", repeated({0x00, 0x00}, kText), key_dictionary({{}}));
-  add("tokens naming no key", repeated({0x00, 0x07}, kText), key_dictionary({}));
-  add("literal zeros", repeated({0x00, 0xFE}, kText), key_dictionary({}));
-  add("a byte between tokens", repeated({'a', 0x00, 0x00}, kText), key_dictionary({{}}));
-  add("wide tokens of an empty key", repeated({0x00, 0xFD, 0x00, 0x00}, kText),
-      key_dictionary({{}}));
+  add("tokens of an empty key",
+      [] { return StepInput{repeated({0x00, 0x00}, kText), key_dictionary({{}})}; });
+  add("tokens naming no key",
+      [] { return StepInput{repeated({0x00, 0x07}, kText), key_dictionary({})}; });
+  add("literal zeros", [] { return StepInput{repeated({0x00, 0xFE}, kText), key_dictionary({})}; });
+  add("a byte between tokens",
+      [] { return StepInput{repeated({'a', 0x00, 0x00}, kText), key_dictionary({{}})}; });
+  add("wide tokens of an empty key",
+      [] { return StepInput{repeated({0x00, 0xFD, 0x00, 0x00}, kText), key_dictionary({{}})}; });
 }
 
 // ---- NDJSON ----
 
-Bytes run_ndjson(Bytes&& text, ByteSpan metadata, Budget budget) {
-  return format::ndjson::reverse(std::move(text), metadata, budget);
-}
-
-// Uniform metadata: `columns` columns with empty pieces, no LF after the
-// last line, then `nested` (a nested block, or nothing).
-Bytes ndjson_uniform(std::size_t rows, std::size_t columns, ByteSpan nested = {}) {
-  Bytes out = {1};
-  u32(out, rows);
-  u16(out, columns);
-  out.push_back(0);
-  u16(out, columns + 1);
-  for (std::size_t i = 0; i <= columns; ++i) u16(out, 0);
-  kvn::append_bytes(out, nested);
-  return out;
-}
-
-// A serialized info list of one info at column 0 with `keys` one-byte keys
-// and a template of empty pieces; with `bitmap`, every other cell absent.
-Bytes nested_info(std::size_t keys, std::size_t rows = 0, bool bitmap = false,
-                  std::size_t piece_bytes = 0) {
-  Bytes out = {static_cast<std::uint8_t>(bitmap ? 3 : 2), 1};
-  u16(out, 0);
-  u16(out, keys);
-  for (std::size_t k = 0; k < keys; ++k) u16_bytes(out, Bytes{'k'});
-  u16(out, keys + 1);
-  for (std::size_t k = 0; k <= keys; ++k) u16_bytes(out, Bytes(piece_bytes, ' '));
-  if (bitmap) {
-    const Bytes bits((keys * rows + 7) / 8, 0x55);
-    u32_bytes(out, bits);
-  }
-  return out;
-}
-
 // Grouped metadata and text: `groups` groups of `rows` rows of one value
 // `value`, row i of group g naming line line(g, i); `lines` lines.
-void ndjson_grouped(std::size_t lines, std::size_t groups, std::size_t rows, const Bytes& value,
-                    std::uint32_t (*line)(std::size_t g, std::size_t i), Bytes& metadata,
-                    Bytes& text) {
+StepInput ndjson_grouped(std::size_t lines, std::size_t groups, std::size_t rows,
+                         const Bytes& value, std::uint32_t (*line)(std::size_t g, std::size_t i)) {
   const Bytes layout = ndjson_uniform(rows, 1);
   const Bytes values = column(rows, value);
-  metadata = {2, 0};
-  u32(metadata, lines);
-  u16(metadata, groups);
-  text.clear();
+  StepInput in;
+  in.metadata = {2, 0};
+  u32(in.metadata, lines);
+  u16(in.metadata, groups);
   for (std::size_t g = 0; g < groups; ++g) {
-    u32(metadata, rows);
-    for (std::size_t i = 0; i < rows; ++i) u32(metadata, line(g, i));
-    u32_bytes(metadata, layout);
-    u32_bytes(text, values);
+    u32(in.metadata, rows);
+    for (std::size_t i = 0; i < rows; ++i) u32(in.metadata, line(g, i));
+    u32_bytes(in.metadata, layout);
+    u32_bytes(in.text, values);
   }
-  u32(metadata, 0);
+  u32(in.metadata, 0);
+  return in;
+}
+
+// Selective text: the columnar part `a` behind its length, then `rows`
+// rows of `w` values of `value` each, 0x01 between them, 0x00 between rows.
+Bytes selective_text(std::size_t rows, std::size_t w, const Bytes& value, ByteSpan a) {
+  Bytes out;
+  u32_bytes(out, a);
+  kvn::append_bytes(out, joined(rows, column(w, value), 0x00));
+  return out;
 }
 
 void ndjson_cases(std::vector<StepCase>& cases) {
   const auto uniform = case_adder(cases, "NDJSON Uniform", run_ndjson);
-  uniform("one column of empty values", Bytes(kText - 1, 0x01), ndjson_uniform(kText, 1));
-  uniform("64 columns of empty values", columnar(64, kText / 64, {}),
-      ndjson_uniform(kText / 64, 64));
-  uniform("one column of one-byte values", column(kText / 2, {'1'}),
-      ndjson_uniform(kText / 2, 1));
-  uniform("declined: one row too many", Bytes(kText - 1, 0x01), ndjson_uniform(kText + 1, 1));
-  uniform("nested block, one key, one-byte values", column(kText / 2, {'1'}),
-      ndjson_uniform(kText / 2, 1, nested_info(1)));
-  uniform("nested block, 16 keys, empty values", columnar(16, kText / 16, {}),
-      ndjson_uniform(kText / 16, 1, nested_info(16)));
+  uniform("one column of empty values",
+          [] { return StepInput{Bytes(kText - 1, 0x01), ndjson_uniform(kText, 1)}; });
+  uniform("64 columns of empty values",
+          [] { return StepInput{columnar(64, kText / 64, {}), ndjson_uniform(kText / 64, 64)}; });
+  uniform("one column of one-byte values",
+          [] { return StepInput{column(kText / 2, {'1'}), ndjson_uniform(kText / 2, 1)}; });
+  uniform("declined: one row too many",
+          [] { return StepInput{Bytes(kText - 1, 0x01), ndjson_uniform(kText + 1, 1)}; });
+  uniform("nested block, one key, one-byte values", [] {
+    return StepInput{column(kText / 2, {'1'}), ndjson_uniform(kText / 2, 1, nested_info(1))};
+  });
+  uniform("nested block, 16 keys, empty values", [] {
+    return StepInput{columnar(16, kText / 16, {}), ndjson_uniform(kText / 16, 1, nested_info(16))};
+  });
 
   const auto selective = case_adder(cases, "NDJSON Selective", run_ndjson);
-  const auto selective_meta = [](std::size_t rows, std::size_t n, std::vector<std::size_t> cols) {
-    Bytes out = {3};
-    u32(out, rows);
-    u16(out, n);
-    out.push_back(0);
-    u16(out, cols.size());
-    for (const std::size_t c : cols) u16(out, c);
-    u16(out, n + 1);
-    for (std::size_t i = 0; i <= n; ++i) u16(out, 0);
-    return out;
-  };
-  // Row-wise parts: w values of `value` per row, 0x01 between them, 0x00
-  // between rows.
-  const auto row_wise = [](std::size_t rows, std::size_t w, const Bytes& value, ByteSpan a) {
-    Bytes out;
-    u32_bytes(out, a);
-    kvn::append_bytes(out, joined(rows, column(w, value), 0x00));
-    return out;
-  };
-  selective("16 row-wise columns of empty values", row_wise(kText / 16, 16, {}, {}),
-      selective_meta(kText / 16, 16, {}));
-  selective("one row-wise column of empty values", row_wise(kText, 1, {}, {}),
-      selective_meta(kText, 1, {}));
-  selective("one columnar, one row-wise, empty values",
-      row_wise(kText / 2, 1, {}, column(kText / 2, {})), selective_meta(kText / 2, 2, {0}));
+  selective("16 row-wise columns of empty values", [] {
+    return StepInput{selective_text(kText / 16, 16, {}, {}), ndjson_selective(kText / 16, 16, {})};
+  });
+  selective("one row-wise column of empty values", [] {
+    return StepInput{selective_text(kText, 1, {}, {}), ndjson_selective(kText, 1, {})};
+  });
+  selective("one columnar, one row-wise, empty values", [] {
+    return StepInput{selective_text(kText / 2, 1, {}, column(kText / 2, {})),
+                     ndjson_selective(kText / 2, 2, {0})};
+  });
 
   const auto grouped = case_adder(cases, "NDJSON Grouped", run_ndjson);
-  Bytes metadata, text;
-  const std::size_t rows = kText / 2;
-  ndjson_grouped(rows, 1, rows, {'1'}, [](std::size_t, std::size_t i) { return std::uint32_t(i); },
-                 metadata, text);
-  grouped("one group of one-byte rows", text, metadata);
-  ndjson_grouped(1, 8, rows / 8, {'1'}, [](std::size_t, std::size_t) { return 0u; }, metadata,
-                 text);
-  grouped("8 groups naming line 0 again", text, metadata);
-  ndjson_grouped(40000, 40000, 1, {'1'}, [](std::size_t g, std::size_t) { return std::uint32_t(g); },
-                 metadata, text);
-  grouped("40,000 one-row groups", text, metadata);
-  metadata = {2, 0};
-  u32(metadata, kText);
-  u16(metadata, 0);
-  u32(metadata, kText);
-  for (std::size_t i = 0; i < kText; ++i) u32(metadata, i);
-  grouped("residual empty lines", Bytes(kText - 1, '\n'), metadata);
+  constexpr std::size_t rows = kText / 2;
+  grouped("one group of one-byte rows", [] {
+    return ndjson_grouped(rows, 1, rows, {'1'},
+                          [](std::size_t, std::size_t i) { return std::uint32_t(i); });
+  });
+  grouped("8 groups naming line 0 again", [] {
+    return ndjson_grouped(1, 8, rows / 8, {'1'}, [](std::size_t, std::size_t) { return 0u; });
+  });
+  grouped("40,000 one-row groups", [] {
+    return ndjson_grouped(40000, 40000, 1, {'1'},
+                          [](std::size_t g, std::size_t) { return std::uint32_t(g); });
+  });
+  grouped("residual empty lines", [] {
+    StepInput in{Bytes(kText - 1, '\n'), {2, 0}};
+    u32(in.metadata, kText);
+    u16(in.metadata, 0);
+    u32(in.metadata, kText);
+    for (std::size_t i = 0; i < kText; ++i) u32(in.metadata, i);
+    return in;
+  });
 }
 
 // ---- kind-15 nested unflatten ----
 
-// Kind-15 metadata: rows (u32), columns (u16), the info list.
-Bytes kind15(std::size_t rows, std::size_t columns, ByteSpan info) {
-  Bytes out;
-  u32(out, rows);
-  u16(out, columns);
-  kvn::append_bytes(out, info);
-  return out;
-}
-
-Bytes unflatten(Bytes&& text, ByteSpan metadata, Budget budget, format::ndjson::AbsentKeys absent) {
-  const auto infos = format::ndjson::deserialize_nested_info(metadata.subspan(6));
-  auto out = format::ndjson::unflatten_nested_columns(text, infos->infos,
-                                                      kvn::load_u32_le(metadata.data()),
-                                                      kvn::load_u16_le(metadata.data() + 4),
-                                                      budget, absent);
-  return out ? std::move(*out) : std::move(text);
-}
-Bytes run_unflatten(Bytes&& text, ByteSpan metadata, Budget budget) {
-  return unflatten(std::move(text), metadata, budget, format::ndjson::AbsentKeys::Bitmap);
-}
-Bytes run_unflatten_marked(Bytes&& text, ByteSpan metadata, Budget budget) {
-  return unflatten(std::move(text), metadata, budget, format::ndjson::AbsentKeys::Marker);
-}
-
 void nested_cases(std::vector<StepCase>& cases) {
   const auto add = case_adder(cases, "kind-15 unflatten", run_unflatten);
   const auto add_marked = case_adder(cases, "kind-15 unflatten", run_unflatten_marked);
-  add("one key, one-byte values", column(kText / 2, {'1'}), kind15(kText / 2, 1, nested_info(1)));
-  add("one key, empty values", column(kText, {}), kind15(kText, 1, nested_info(1)));
-  add("16 keys, empty values", columnar(16, kText / 16, {}),
-      kind15(kText / 16, 16, nested_info(16)));
-  add("16 keys, half absent (bitmap)", columnar(16, kText / 16, {}),
-      kind15(kText / 16, 16, nested_info(16, kText / 16, true)));
-  add("16 keys, all null", columnar(16, kText / 16 / 5, bytes_of("null")),
-      kind15(kText / 16 / 5, 16, nested_info(16)));
-  add_marked("16 keys, absent markers", columnar(16, kText / 16 / 2, {0x02}),
-             kind15(kText / 16 / 2, 16, nested_info(16)));
-  add("4,096 keys, one-byte pieces, empty values", columnar(4096, kText / 4096, {}),
-      kind15(kText / 4096, 4096, nested_info(4096, 0, false, 1)));
+  add("one key, one-byte values", [] {
+    return StepInput{column(kText / 2, {'1'}), kind15(kText / 2, 1, nested_info(1))};
+  });
+  add("one key, empty values",
+      [] { return StepInput{column(kText, {}), kind15(kText, 1, nested_info(1))}; });
+  add("16 keys, empty values", [] {
+    return StepInput{columnar(16, kText / 16, {}), kind15(kText / 16, 16, nested_info(16))};
+  });
+  add("16 keys, half absent (bitmap)", [] {
+    return StepInput{columnar(16, kText / 16, {}),
+                     kind15(kText / 16, 16, nested_info(16, kText / 16, true))};
+  });
+  add("16 keys, all null", [] {
+    return StepInput{columnar(16, kText / 16 / 5, bytes_of("null")),
+                     kind15(kText / 16 / 5, 16, nested_info(16))};
+  });
+  add_marked("16 keys, absent markers", [] {
+    return StepInput{columnar(16, kText / 16 / 2, {0x02}),
+                     kind15(kText / 16 / 2, 16, nested_info(16))};
+  });
+  add("4,096 keys, one-byte pieces, empty values", [] {
+    return StepInput{columnar(4096, kText / 4096, {}),
+                     kind15(kText / 4096, 4096, nested_info(4096, 0, false, 1))};
+  });
 }
 
 // ---- JSON array ----
 
-Bytes run_json_array(Bytes&& text, ByteSpan metadata, Budget budget) {
-  return format::json_array::reverse(std::move(text), metadata, budget);
-}
-
-// Uniform metadata of `columns` columns with empty pieces; `separators`
-// per row (mode 0) or one for all.
-Bytes array_uniform(std::size_t rows, std::size_t columns, const Bytes& separator, bool per_row) {
-  Bytes out = {1};
-  u32(out, rows);
-  u16(out, columns);
-  u32_bytes(out, bytes_of("["));
-  u32_bytes(out, bytes_of("]"));
-  u16(out, columns + 1);
-  for (std::size_t i = 0; i <= columns; ++i) u16(out, 0);
-  out.push_back(per_row ? 0 : 1);
-  for (std::size_t i = 0; i + 1 < (per_row ? rows : 2); ++i) u16_bytes(out, separator);
-  return out;
-}
-
-// The front of Grouped metadata: "[" and "]" around the elements, one
-// empty separator for all, then the group count.
-Bytes array_grouped_front(std::size_t groups) {
-  Bytes out = {2};
-  u32_bytes(out, bytes_of("["));
-  u32_bytes(out, bytes_of("]"));
-  u16_bytes(out, {});
-  out.push_back(1);
-  u16(out, groups);
-  return out;
-}
-
 // Grouped metadata and text: one group of `members` members of one column
 // of `value` (nested: one key over `keys` sub-columns), element i at index
 // index(i), one separator for all.
-void array_grouped(std::size_t members, const Bytes& value, std::size_t nested_keys,
-                   std::uint32_t (*index)(std::size_t n, std::size_t i), Bytes& metadata,
-                   Bytes& text) {
-  metadata = array_grouped_front(1);
+StepInput array_grouped(std::size_t members, const Bytes& value, std::size_t nested_keys,
+                        std::uint32_t (*index)(std::size_t n, std::size_t i)) {
+  StepInput in{{}, array_grouped_front(1)};
+  Bytes& metadata = in.metadata;
   u32(metadata, members);
   for (std::size_t i = 0; i < members; ++i) u32(metadata, index(members, i));
   Bytes layout = {1};
@@ -371,10 +250,9 @@ void array_grouped(std::size_t members, const Bytes& value, std::size_t nested_k
   u16(layout, 0);
   u16(layout, 0);
   u32_bytes(metadata, layout);
-  text.clear();
   if (nested_keys == 0) {
     metadata.push_back(0);
-    u32_bytes(text, column(members, value));
+    u32_bytes(in.text, column(members, value));
   } else {
     metadata.push_back(1);
     Bytes block;
@@ -382,48 +260,53 @@ void array_grouped(std::size_t members, const Bytes& value, std::size_t nested_k
     u16(block, nested_keys);
     kvn::append_bytes(block, nested_info(nested_keys));
     u32_bytes(metadata, block);
-    u32_bytes(text, columnar(nested_keys, members, value));
+    u32_bytes(in.text, columnar(nested_keys, members, value));
   }
   u32(metadata, 0);
   u32(metadata, 0);
+  return in;
 }
 
 void json_array_cases(std::vector<StepCase>& cases) {
   const auto uniform = case_adder(cases, "JSON array Uniform", run_json_array);
-  uniform("per-row empty separators", Bytes(kText - 1, 0x01),
-      array_uniform(kText, 1, {}, true));
-  uniform("one empty separator", Bytes(kText - 1, 0x01), array_uniform(kText, 1, {}, false));
-  uniform("16 columns of empty values", columnar(16, kText / 16, {}),
-      array_uniform(kText / 16, 16, bytes_of(","), false));
-  uniform("per-row ',' separators, one-byte values", column(kText / 2, {'1'}),
-      array_uniform(kText / 2, 1, bytes_of(","), true));
+  uniform("per-row empty separators",
+          [] { return StepInput{Bytes(kText - 1, 0x01), array_uniform(kText, 1, {}, true)}; });
+  uniform("one empty separator",
+          [] { return StepInput{Bytes(kText - 1, 0x01), array_uniform(kText, 1, {}, false)}; });
+  uniform("16 columns of empty values", [] {
+    return StepInput{columnar(16, kText / 16, {}),
+                     array_uniform(kText / 16, 16, bytes_of(","), false)};
+  });
+  uniform("per-row ',' separators, one-byte values", [] {
+    return StepInput{column(kText / 2, {'1'}), array_uniform(kText / 2, 1, bytes_of(","), true)};
+  });
 
   const auto grouped = case_adder(cases, "JSON array Grouped", run_json_array);
-  const auto in_order = [](std::size_t, std::size_t i) { return std::uint32_t(i); };
-  const auto reversed = [](std::size_t n, std::size_t i) { return std::uint32_t(n - 1 - i); };
+  constexpr auto in_order = [](std::size_t, std::size_t i) { return std::uint32_t(i); };
+  constexpr auto reversed = [](std::size_t n, std::size_t i) { return std::uint32_t(n - 1 - i); };
   // Index i of a fixed shuffle of 0..n-1 (a multiplier prime to the power
   // of two above n, folded back into range).
-  const auto shuffled = [](std::size_t n, std::size_t i) {
+  constexpr auto shuffled = [](std::size_t n, std::size_t i) {
     std::size_t x = i;
     do {
       x = (x * 2654435761u + 12345) & ((std::size_t{1} << std::bit_width(n)) - 1);
     } while (x >= n);
     return std::uint32_t(x);
   };
-  Bytes metadata, text;
-  array_grouped(kText, {}, 0, in_order, metadata, text);
-  grouped("one group of empty members", text, metadata);
-  array_grouped(kText, {}, 0, reversed, metadata, text);
-  grouped("one group of empty members, reversed", text, metadata);
-  array_grouped(kText, {}, 0, shuffled, metadata, text);
-  grouped("one group of empty members, shuffled", text, metadata);
-  array_grouped(kText / 16, {}, 16, in_order, metadata, text);
-  grouped("nested group, 16 keys, empty values", text, metadata);
-  metadata = array_grouped_front(0);
-  u32(metadata, kText);
-  for (std::size_t i = 0; i < kText; ++i) u32(metadata, i);
-  u32(metadata, kText - 1);
-  grouped("residual empty elements", Bytes(kText - 1, 0x00), metadata);
+  grouped("one group of empty members", [=] { return array_grouped(kText, {}, 0, in_order); });
+  grouped("one group of empty members, reversed",
+          [=] { return array_grouped(kText, {}, 0, reversed); });
+  grouped("one group of empty members, shuffled",
+          [=] { return array_grouped(kText, {}, 0, shuffled); });
+  grouped("nested group, 16 keys, empty values",
+          [=] { return array_grouped(kText / 16, {}, 16, in_order); });
+  grouped("residual empty elements", [] {
+    StepInput in{Bytes(kText - 1, 0x00), array_grouped_front(0)};
+    u32(in.metadata, kText);
+    for (std::size_t i = 0; i < kText; ++i) u32(in.metadata, i);
+    u32(in.metadata, kText - 1);
+    return in;
+  });
 }
 
 // ---- typed column stream ----
@@ -469,58 +352,63 @@ Bytes nullable(std::uint8_t inner, std::size_t count, std::uint8_t present, cons
 
 void typed_cases(std::vector<StepCase>& cases) {
   const auto add_stream = case_adder(cases, "typed column stream", run_typed);
-  const auto add = [&](std::string name, std::uint8_t tag, const Bytes& body,
+  // Each body is made when its case is timed.
+  const auto add = [&](std::string name, std::uint8_t tag, std::function<Bytes()> body,
                        std::size_t columns = 1) {
-    add_stream(std::move(name), typed_stream(tag, body, columns));
+    add_stream(std::move(name), [tag, body, columns] {
+      return StepInput{typed_stream(tag, body(), columns), {}};
+    });
   };
   using E = format::typed_encoding::ColumnEncoding;
   const auto tag = [](E e) { return static_cast<std::uint8_t>(e); };
-  add("raw: empty values", tag(E::Raw), Bytes(kText, 0x01));
-  add("raw: one-byte values", tag(E::Raw), repeated({'1', 0x01}, kText));
-  add("raw: 65,535 empty columns", tag(E::Raw), {}, 65535);
-  add("string: empty strings", tag(E::String), counted(kText / 4, Bytes(kText / 4 * 4, 0)));
+  add("raw: empty values", tag(E::Raw), [=] { return Bytes(kText, 0x01); });
+  add("raw: one-byte values", tag(E::Raw), [=] { return repeated({'1', 0x01}, kText); });
+  add("raw: 65,535 empty columns", tag(E::Raw), [] { return Bytes{}; }, 65535);
+  add("string: empty strings", tag(E::String),
+      [=] { return counted(kText / 4, Bytes(kText / 4 * 4, 0)); });
   Bytes empty_entry = {1, 0, 0, 0, 0};
-  add("enum: an empty entry", tag(E::Enum), [&] {
+  add("enum: an empty entry", tag(E::Enum), [=] {
     Bytes b = empty_entry;
     kvn::append_bytes(b, counted(kText, Bytes(kText, 0)));
     return b;
-  }());
-  add("enum: indices past the table", tag(E::Enum), [&] {
+  });
+  add("enum: indices past the table", tag(E::Enum), [=] {
     Bytes b = {0};
     kvn::append_bytes(b, counted(kText, Bytes(kText, 7)));
     return b;
-  }());
-  add("integer: zero deltas", tag(E::Integer), Bytes(kText, 0));
-  add("boolean: false", tag(E::Boolean), counted(kText, Bytes(kText / 8, 0)));
-  add("nullable: all null", tag(E::Nullable), nullable(tag(E::Integer), kText, 0, {}));
-  add("nullable: enum of an empty entry", tag(E::Nullable), [&] {
+  });
+  add("integer: zero deltas", tag(E::Integer), [=] { return Bytes(kText, 0); });
+  add("boolean: false", tag(E::Boolean), [=] { return counted(kText, Bytes(kText / 8, 0)); });
+  add("nullable: all null", tag(E::Nullable),
+      [=] { return nullable(tag(E::Integer), kText, 0, {}); });
+  add("nullable: enum of an empty entry", tag(E::Nullable), [=] {
     Bytes inner = empty_entry;
     kvn::append_bytes(inner, counted(kText, Bytes(kText, 0)));
     return nullable(tag(E::Enum), kText, 0xFF, inner);
-  }());
+  });
   add("nullable: one in two null, integers", tag(E::Nullable),
-      nullable(tag(E::Integer), kText, 0x55, Bytes(kText / 2, 0)));
+      [=] { return nullable(tag(E::Integer), kText, 0x55, Bytes(kText / 2, 0)); });
   // A hex-prefix body of 0 digits reads as Raw: here Raw values placed
   // at the set bits.
-  add("nullable: raw empty values placed", tag(E::Nullable), [&] {
+  add("nullable: raw empty values placed", tag(E::Nullable), [=] {
     Bytes inner = {0, 0, 0};
     u32(inner, 0);
     inner.insert(inner.end(), kText, 0x01);
     return nullable(tag(E::HexPrefix), kText, 0xFF, inner);
-  }());
+  });
   Bytes epoch(16, 0);
   epoch[8] = 0;  // no zone, no fraction
   epoch[12] = 0xFF;
   epoch[13] = 0xFF;
   epoch[14] = 0xFF;
   epoch[15] = 0x7F;
-  add("timestamp: zero deltas", tag(E::Timestamp), [&] {
+  add("timestamp: zero deltas", tag(E::Timestamp), [=] {
     Bytes b = epoch;
     b.push_back(1);
     b.insert(b.end(), kText / 16, 0);
     return b;
-  }());
-  add("uuid: zero", tag(E::Uuid), counted(kText / 16, Bytes(kText, 0)));
+  });
+  add("uuid: zero", tag(E::Uuid), [=] { return counted(kText / 16, Bytes(kText, 0)); });
   // FSST: one 8-byte symbol; every value one code of it, or none.
   const auto fsst = [](std::size_t values, std::size_t codes) {
     Bytes b;
@@ -531,17 +419,19 @@ void typed_cases(std::vector<StepCase>& cases) {
     for (std::size_t i = 0; i < values; ++i) u32_bytes(b, Bytes(codes, 0));
     return b;
   };
-  add("fsst: empty values", tag(E::FsstString), fsst(kText / 4, 0));
-  add("fsst: one 8-byte symbol a value", tag(E::FsstString), fsst(kText / 5, 1));
-  add("fsst: 8-byte symbols, long values", tag(E::FsstString), fsst(kText / 4096, 4096));
-  add("hex prefix: one digit", tag(E::HexPrefix), [&] {
+  add("fsst: empty values", tag(E::FsstString), [=] { return fsst(kText / 4, 0); });
+  add("fsst: one 8-byte symbol a value", tag(E::FsstString), [=] { return fsst(kText / 5, 1); });
+  add("fsst: 8-byte symbols, long values", tag(E::FsstString),
+      [=] { return fsst(kText / 4096, 4096); });
+  add("hex prefix: one digit", tag(E::HexPrefix), [=] {
     Bytes b;
     u16(b, 0);
     b.push_back(1);
     kvn::append_bytes(b, counted(kText, Bytes(kText, 0)));
     return b;
-  }());
+  });
 }
+
 
 // ---- timing ----
 
@@ -549,18 +439,29 @@ struct Cost {
   double seconds = 0;
   std::uint64_t charged = 0;
   std::size_t output = 0;
+  std::size_t text = 0;
+  std::size_t metadata = 0;
+  int runs = 0;
 };
 
+// Builds the case's text and times its step on it: the best of `repeat`
+// runs, each on a copy of the text (the last one on the text itself), or
+// one run for a text of kOneRunBytes or more.
 Cost measure(const StepCase& c, int repeat) {
+  StepInput in = c.build();
   Cost best;
-  for (int i = 0; i < std::max(repeat, 1); ++i) {
+  best.text = in.text.size();
+  best.metadata = in.metadata.size();
+  best.runs = in.text.size() >= kOneRunBytes ? 1 : std::max(repeat, 1);
+  for (int i = 0; i < best.runs; ++i) {
     format::ChainWork work(std::numeric_limits<std::uint64_t>::max() / 2);
     const Budget budget(kBound, work);
-    Bytes input = c.text;
-    auto [seconds, out] = time_best(1, [&] { return c.run(std::move(input), c.metadata, budget); });
+    Bytes input = i + 1 < best.runs ? in.text : std::move(in.text);
+    auto [seconds, out] =
+        time_best(1, [&] { return c.run(std::move(input), in.metadata, budget); });
     if (i == 0 || seconds < best.seconds) {
       best.seconds = seconds;
-      best.charged = std::max<std::uint64_t>(c.text.size(), work.allowance() - work.left());
+      best.charged = std::max<std::uint64_t>(best.text, work.allowance() - work.left());
       best.output = out.size();
     }
   }
@@ -573,15 +474,57 @@ double ns_per(double seconds, std::uint64_t bytes) {
 
 // Where a case's cost is counted: per byte of its metadata when that is at
 // least a sixteenth of what it is charged, else per charged byte.
-bool metadata_driven(const StepCase& c, const Cost& cost) {
-  return c.metadata.size() * 16 >= cost.charged;
-}
+bool metadata_driven(const Cost& cost) { return cost.metadata * 16 >= cost.charged; }
 
 struct Worst {
   std::string name;
   double ns = 0;
   double seconds = 0;
 };
+
+// The grid's figures, ns per charged byte by size and column count, and
+// its worst point, of each series in the order they came.
+struct GridSeries {
+  std::string name;
+  std::map<std::size_t, std::map<std::size_t, double>> by_size;
+  Worst worst;
+};
+
+void add_grid_point(std::vector<GridSeries>& grid, const StepCase& c, double ns, double seconds) {
+  auto it = std::find_if(grid.begin(), grid.end(),
+                         [&](const GridSeries& g) { return g.name == c.grid->series; });
+  if (it == grid.end()) it = grid.insert(grid.end(), {c.grid->series, {}, {}});
+  it->by_size[c.grid->megabytes][c.grid->columns] = ns;
+  if (ns > it->worst.ns) it->worst = {c.text_name, ns, seconds};
+}
+
+// KELVANE_STEP_MAX_MB, or the whole grid.
+std::size_t grid_max_megabytes() {
+  const char* cap = std::getenv("KELVANE_STEP_MAX_MB");
+  if (cap == nullptr) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(std::strtoull(cap, nullptr, 10));
+}
+
+// One row per series and size: ns per charged byte at each column count;
+// then the series' worst point.
+void report_grid(const std::vector<GridSeries>& grid, Report& report) {
+  char note[400];
+  for (const GridSeries& series : grid) {
+    for (const auto& [megabytes, by_columns] : series.by_size) {
+      std::string line = "ns/charged byte by columns:";
+      for (const auto& [columns, ns] : by_columns) {
+        std::snprintf(note, sizeof note, " %zu: %.1f;", columns, ns);
+        line += note;
+      }
+      line.pop_back();
+      report.add({kGroup, "grid of " + series.name + ", " + std::to_string(megabytes) + " MB", 0,
+                  std::nullopt, 0, line});
+    }
+    std::snprintf(note, sizeof note, "worst grid point: %.2f ns/charged byte", series.worst.ns);
+    report.add({kGroup, "worst grid point of " + series.name + ": " + series.worst.name, 0,
+                std::nullopt, series.worst.seconds, note});
+  }
+}
 
 void reverse_step_cost(const BenchInput& in, Report& report) {
   std::vector<StepCase> cases;
@@ -591,11 +534,13 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
   nested_cases(cases);
   json_array_cases(cases);
   typed_cases(cases);
+  grid_cases(cases, grid_max_megabytes());
 
   std::vector<std::string> order;
   std::map<std::string, Worst> worst;  // by step, per charged byte
-  Worst text;                          // of all, per charged byte
-  Worst metadata;                      // of all, per metadata byte
+  std::vector<GridSeries> grid;
+  Worst text;      // of all, per charged byte
+  Worst metadata;  // of all, per metadata byte
   char note[200];
   const char* only = std::getenv("KELVANE_STEP_ONLY");
   for (const StepCase& c : cases) {
@@ -603,19 +548,22 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
     if (only != nullptr && name.find(only) == std::string::npos) continue;
     const Cost cost = measure(c, in.repeat);
     const double ns = ns_per(cost.seconds, cost.charged);
-    const double meta_ns = ns_per(cost.seconds, c.metadata.size());
-    const bool by_metadata = metadata_driven(c, cost);
-    std::snprintf(note, sizeof note, "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s",
-                  ns, static_cast<double>(cost.charged) / 1e6, meta_ns,
-                  by_metadata ? " (counted there)" : "");
-    report.add({kGroup, name, c.text.size(), cost.output, cost.seconds, note});
+    const double meta_ns = ns_per(cost.seconds, cost.metadata);
+    const bool by_metadata = metadata_driven(cost);
+    std::snprintf(note, sizeof note,
+                  "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s%s", ns,
+                  static_cast<double>(cost.charged) / 1e6, meta_ns,
+                  by_metadata ? " (counted there)" : "", cost.runs == 1 ? "; one run" : "");
+    report.add({kGroup, name, cost.text, cost.output, cost.seconds, note});
     if (!worst.contains(c.step)) order.push_back(c.step);
     Worst& w = worst[c.step];
     if (ns > w.ns) w = {c.text_name, ns, cost.seconds};
+    if (c.grid) add_grid_point(grid, c, ns, cost.seconds);
     Worst& overall = by_metadata ? metadata : text;
     const double counted = by_metadata ? meta_ns : ns;
     if (counted > overall.ns) overall = {name, counted, cost.seconds};
   }
+  report_grid(grid, report);
   for (const std::string& step : order) {
     const Worst& w = worst[step];
     std::snprintf(note, sizeof note, "worst: %.2f ns/charged byte", w.ns);
@@ -624,12 +572,14 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
   constexpr double kPerDeclared = format::kChainWorkPerBudget * format::kMaxFlatGrowth;
   std::snprintf(note, sizeof note, "%.2f ns/charged byte, x %.0f = %.2f s per declared MB", text.ns,
                 kPerDeclared, text.ns * kPerDeclared / 1e3);
-  report.add({kGroup, "slowest per charged byte: " + text.name, 0, std::nullopt, text.seconds, note});
+  report.add(
+      {kGroup, "slowest per charged byte: " + text.name, 0, std::nullopt, text.seconds, note});
   std::snprintf(note, sizeof note, "%.2f ns/metadata byte = %.3f s per declared MB", metadata.ns,
                 metadata.ns / 1e3);
   report.add({kGroup, "slowest per metadata byte: " + metadata.name, 0, std::nullopt,
               metadata.seconds, note});
-  std::snprintf(note, sizeof note, "%.2f s per declared MB", (text.ns * kPerDeclared + metadata.ns) / 1e3);
+  std::snprintf(note, sizeof note, "%.2f s per declared MB",
+                (text.ns * kPerDeclared + metadata.ns) / 1e3);
   report.add({kGroup, "bound", 0, std::nullopt, 0, note});
 }
 

@@ -40,11 +40,13 @@ struct Row {
   std::uint64_t s;
   bool grant;           // a record grants the chain its whole growth: G = 32 x S
   std::string message;  // the error, or its start when the rest is a computed CRC
+  std::uint64_t least = 0;  // what it allocates at least: the steps it aims at ran
 };
 
 std::vector<Row> rows() {
   constexpr std::uint64_t kChainS = 256u << 10;
   constexpr std::uint64_t kMetadataS = 4u << 20;  // large enough that 6 x S outweighs the allowance
+  constexpr std::uint64_t kSquareS = 64u << 10;   // texts of 25-31 x S, each read across the last
   const std::string crc = "CRC-32 mismatch: expected 0x00000000, got ";
   return {
       {"253 kind-15 records after a grant", kind15_chain_with_growth, kChainS, true,
@@ -71,6 +73,12 @@ std::vector<Row> rows() {
       {"empty array separators, embedded", array_of_empty_separators, kMetadataS, false,
        "size mismatch: header says " + std::to_string(kMetadataS) + " bytes, got 0"},
       {"NDJSON line slots, embedded", ndjson_of_residual_lines, kMetadataS, false, crc},
+      {"a grant, then rows written as columns twice", transposes_after_a_grant, kSquareS, true, crc,
+       3 * 28 * kSquareS},
+      {"a grant, rows written as columns twice, then read across",
+       transposes_read_across_after_a_grant, kSquareS, true, crc, 4 * 22 * kSquareS},
+      {"rows written as columns twice, no grant", transposes_without_a_grant, kChainS, false, crc,
+       2 * kChainS},
   };
 }
 
@@ -89,6 +97,7 @@ TEST(HostileChains, FailWithinTheWorkLimitAndThePeak) {
     const std::uint64_t stream = row.grant ? 32 * row.s : row.s;
     EXPECT_LT(usage.allocated, format::kChainWorkPerBudget * stream + 4 * row.s + kAllowance);
     EXPECT_LT(usage.peak, 2 * stream + 4 * row.s + kAllowance);
+    EXPECT_GE(usage.allocated, row.least);
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -466,6 +467,163 @@ inline Bytes array_group_unflattened_then_refused(std::uint64_t s) {
   return fast_through_a_dictionary(std::move(chain), text, s);
 }
 
+// ---- rows written as the columns of a new text ----
+
+// JSON-array Uniform metadata of `rows` rows of `columns` columns, with an
+// empty prefix and suffix, every piece 0x01 and 0x00 between rows: row r,
+// its values with 0x01 around and between them, is column r of the text
+// the record writes, of columns + 2 values. Each row reads a value from
+// every column, so a square text is read across all of it.
+inline Bytes rows_as_columns(std::uint32_t rows, std::uint16_t columns) {
+  Bytes metadata = {1};
+  kvn::append_u32_le(metadata, rows);
+  kvn::append_u16_le(metadata, columns);
+  kvn::append_u32_le(metadata, 0);  // prefix
+  kvn::append_u32_le(metadata, 0);  // suffix
+  kvn::append_u16_le(metadata, static_cast<std::uint16_t>(columns + 1));
+  for (std::uint32_t i = 0; i <= columns; ++i) {
+    kvn::append_u16_le(metadata, 1);
+    metadata.push_back(0x01);
+  }
+  metadata.push_back(1);  // one separator for all
+  kvn::append_u16_le(metadata, 1);
+  metadata.push_back(0x00);
+  return metadata;
+}
+
+// A kind-15 record that writes a columnar text of `columns` columns of
+// `values` empty values each, and the text of sub-columns it reads.
+struct SquareText {
+  std::uint32_t columns = 0;
+  std::uint32_t values = 0;
+  Bytes metadata;
+  Bytes sub_columns;
+};
+
+// The record unflattens 64 rows of `values` - 1 sub-columns of empty
+// values into one column. The rows between the first and the last are its
+// template, whose pieces hold 0x00 and 0x01 bytes: a 0x00, then whole
+// columns each closed by a 0x00, then `values` - 2 bytes 0x01 that the
+// 0x01 after the row and the next row's 0x00 close into one more column.
+// The first and the last row lack all keys but one (the bitmap says so)
+// and are written in the compact form, '{"', that key, '":}': the first
+// key opens the text with a whole column, the second closes it with one.
+// So the pieces, a few MB, stand for a text of about `bytes`, square but
+// for what the 64 rows round off (at most 32,768 values a column: a key
+// holds two columns).
+inline SquareText square_text(std::uint64_t bytes) {
+  constexpr std::uint32_t kRows = 64;
+  const auto side =
+      static_cast<std::uint32_t>(std::min(std::sqrt(static_cast<double>(bytes)), 32768.0));
+  const std::uint32_t ones = side - 1;  // in each column
+  const std::uint32_t whole = side > kRows + 1 ? (side - kRows - 1) / (kRows - 2) : 0;
+  const std::uint32_t keys = side - 1;
+  SquareText out;
+  out.values = side;
+  out.columns = kRows + 1 + whole * (kRows - 2);
+
+  Bytes row = {0x00};
+  for (std::uint32_t c = 0; c < whole; ++c) {
+    row.insert(row.end(), ones, 0x01);
+    row.push_back(0x00);
+  }
+  row.insert(row.end(), ones - 1, 0x01);
+  Bytes first(ones, 0x01);
+  first.push_back(0x00);
+  first.insert(first.end(), ones - 1, 0x01);
+  Bytes last = {0x00};
+  last.insert(last.end(), ones, 0x01);
+
+  Bytes info = {3, 1};  // templates and bitmaps; one info
+  kvn::append_u16_le(info, 0);
+  kvn::append_u16_le(info, static_cast<std::uint16_t>(keys));
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    const Bytes key = k == 0 ? first : k == 1 ? last : Bytes{};
+    kvn::append_u16_le(info, static_cast<std::uint16_t>(key.size()));
+    kvn::append_bytes(info, key);
+  }
+  // keys + 1 pieces: the template's row cut into pieces of whole + 1 bytes
+  // (the last one a byte shorter).
+  kvn::append_u16_le(info, static_cast<std::uint16_t>(keys + 1));
+  for (std::uint32_t p = 0; p <= keys; ++p) {
+    const std::size_t at = std::min<std::size_t>(std::size_t{p} * (whole + 1), row.size());
+    const std::size_t length = std::min<std::size_t>(whole + 1, row.size() - at);
+    kvn::append_u16_le(info, static_cast<std::uint16_t>(length));
+    info.insert(info.end(), row.begin() + static_cast<std::ptrdiff_t>(at),
+                row.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  // Bit (key x rows + row): the first row lacks every key but 0, the last
+  // every key but 1.
+  Bytes bitmap((std::size_t{keys} * kRows + 7) / 8, 0);
+  const auto absent = [&](std::uint32_t key, std::uint32_t r) {
+    const std::size_t bit = std::size_t{key} * kRows + r;
+    bitmap[bit / 8] = static_cast<std::uint8_t>(bitmap[bit / 8] | 1u << (bit % 8));
+  };
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    if (k != 0) absent(k, 0);
+    if (k != 1) absent(k, kRows - 1);
+  }
+  kvn::append_u32_le(info, static_cast<std::uint32_t>(bitmap.size()));
+  kvn::append_bytes(info, bitmap);
+
+  out.metadata = nested_flatten(kRows, static_cast<std::uint16_t>(keys), info);
+  out.sub_columns.reserve(std::size_t{keys} * kRows);
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    if (k > 0) out.sub_columns.push_back(0x00);
+    out.sub_columns.insert(out.sub_columns.end(), kRows - 1, 0x01);
+  }
+  return out;
+}
+
+// The text of about `bytes` that square_text writes, read by two records
+// that each write its rows as the columns of a new one, first across its
+// columns, then back.
+inline TransformChain transposes(TransformChain chain, const SquareText& square) {
+  add(chain, TransformKind::JsonArray,
+      rows_as_columns(square.columns + 2, static_cast<std::uint16_t>(square.values)));
+  add(chain, TransformKind::JsonArray,
+      rows_as_columns(square.values, static_cast<std::uint16_t>(square.columns)));
+  add(chain, TransformKind::NestedFlatten, square.metadata);
+  return chain;
+}
+
+// A grant, then a text of 31 x S written three times, each across the
+// last one's columns: with the grant's own read of the last, within the
+// work limit of 128 x S.
+inline Bytes transposes_after_a_grant(std::uint64_t s) {
+  TransformChain chain;
+  add(chain, TransformKind::NestedFlatten, growth_grant());
+  const SquareText square = square_text(31 * s);
+  return fast_with_section(transposes(std::move(chain), square), square.sub_columns, s);
+}
+
+// The same without a grant: each text within S.
+inline Bytes transposes_without_a_grant(std::uint64_t s) {
+  const SquareText square = square_text(s * 85 / 100);
+  return fast_with_section(transposes({}, square), square.sub_columns, s);
+}
+
+// A kind-15 record over `columns` sub-columns of `rows` values, with
+// empty keys and a template of one-byte pieces: each row reads a value
+// from every sub-column.
+inline Bytes read_across(std::uint32_t rows, std::uint16_t columns) {
+  const std::vector<Bytes> keys(columns);
+  const std::vector<Bytes> pieces(std::size_t{columns} + 1, Bytes{' '});
+  return nested_flatten(rows, columns, nested_info(0, keys, &pieces));
+}
+
+// A grant, texts of 25 x S written as above, and a kind-15 record that
+// reads the last one across its columns, at more per byte than the
+// transposes: five reads and writes of 25 x S, within the work limit.
+inline Bytes transposes_read_across_after_a_grant(std::uint64_t s) {
+  TransformChain chain;
+  add(chain, TransformKind::NestedFlatten, growth_grant());
+  const SquareText square = square_text(25 * s);
+  add(chain, TransformKind::NestedFlatten,
+      read_across(square.values + 2, static_cast<std::uint16_t>(square.columns + 2)));
+  return fast_with_section(transposes(std::move(chain), square), square.sub_columns, s);
+}
+
 // ---- metadata of the smallest entries, no growth ----
 
 
@@ -654,6 +812,11 @@ inline std::vector<Shape> shapes() {
       {"NDJSON 40,000 one-row groups", {1 * kMB}, ndjson_one_row_groups},
       {"grant, empty-table dictionaries over 0x01", {1 * kMB, 10 * kMB},
        value_dict_chain_over_empty_values},
+      {"grant, rows written as columns twice", {1 * kMB, 10 * kMB}, transposes_after_a_grant},
+      {"grant, rows written as columns twice, read across", {1 * kMB, 10 * kMB},
+       transposes_read_across_after_a_grant},
+      {"rows written as columns twice, no grant", {100 * kMB, 300 * kMB, 1000 * kMB},
+       transposes_without_a_grant},
   };
 }
 
