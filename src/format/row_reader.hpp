@@ -41,6 +41,10 @@ inline constexpr std::size_t kTileColumns = 128;
 // each refill reads on a little way in each of its columns.
 inline constexpr std::size_t kRowStageBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kInlineValueBytes = 32;
+// What a step that puts rows together holds beside its texts, per column
+// of its widest row, at most: its cursor and run of separators, and the
+// tables of a key of the nested unflatten. With the stage, 18 MiB at most.
+inline constexpr std::size_t kRowStateBytesPerColumn = 160;
 // Passes that read column after column take this many rows at a time: a
 // column's part of a block is read in one run, and what a pass keeps per
 // row of a block stays in the cache.

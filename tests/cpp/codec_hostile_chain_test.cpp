@@ -5,19 +5,25 @@
 //   - all it allocates, which bounds all it writes: the chain's work limit
 //     (kChainWorkPerBudget x its stream budget G), beside the decoded
 //     payload, the metadata and what reading them takes (4 x S);
-//   - its peak: two texts of the stream budget and 4 x S.
+//   - its peak: two texts of the stream budget and 4 x S;
+//   - beside both, a step that puts rows of thousands of columns together
+//     holds its stage and column state (kRowStageBytes, and
+//     kRowStateBytesPerColumn for each of at most 65,536 columns), one
+//     step at a time.
 // Before the limit, the long chains wrote each record's text again, some
 // 250 times G; before the metadata was read in place, the nested keys,
 // separators and line slots made the reader build 6 to 19 times their
 // bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "codec/codec.hpp"
 #include "counting_allocator.hpp"
 #include "format/format.hpp"
+#include "format/row_reader.hpp"
 #include "hostile_containers.hpp"
 
 namespace kelvane::hostile {
@@ -26,6 +32,8 @@ namespace {
 using counting_allocator::usage_of;
 
 constexpr std::uint64_t kAllowance = 1u << 20;  // the small buffers and the zstd decoders
+constexpr std::uint64_t kRowAssembly =
+    format::kRowStageBytes + format::kRowStateBytesPerColumn * 65536;
 
 std::string work_limit(std::uint64_t stream) {
   return "transform chain exceeds its work limit: undoing it would write more than " +
@@ -41,6 +49,7 @@ struct Row {
   bool grant;           // a record grants the chain its whole growth: G = 32 x S
   std::string message;  // the error, or its start when the rest is a computed CRC
   std::uint64_t least = 0;  // what it allocates at least: the steps it aims at ran
+  std::uint64_t wide_steps = 0;  // its steps that put rows of over kTileColumns columns together
 };
 
 std::vector<Row> rows() {
@@ -74,11 +83,11 @@ std::vector<Row> rows() {
        "size mismatch: header says " + std::to_string(kMetadataS) + " bytes, got 0"},
       {"NDJSON line slots, embedded", ndjson_of_residual_lines, kMetadataS, false, crc},
       {"a grant, then rows written as columns twice", transposes_after_a_grant, kSquareS, true, crc,
-       3 * 28 * kSquareS},
+       3 * 28 * kSquareS, 2},
       {"a grant, rows written as columns twice, then read across",
-       transposes_read_across_after_a_grant, kSquareS, true, crc, 4 * 22 * kSquareS},
+       transposes_read_across_after_a_grant, kSquareS, true, crc, 4 * 22 * kSquareS, 3},
       {"rows written as columns twice, no grant", transposes_without_a_grant, kChainS, false, crc,
-       2 * kChainS},
+       2 * kChainS, 2},
   };
 }
 
@@ -95,8 +104,10 @@ TEST(HostileChains, FailWithinTheWorkLimitAndThePeak) {
     EXPECT_EQ(error->kind, kvn::ErrorKind::InvalidData);
     EXPECT_EQ(error->message.rfind(row.message, 0), 0u) << error->message;
     const std::uint64_t stream = row.grant ? 32 * row.s : row.s;
-    EXPECT_LT(usage.allocated, format::kChainWorkPerBudget * stream + 4 * row.s + kAllowance);
-    EXPECT_LT(usage.peak, 2 * stream + 4 * row.s + kAllowance);
+    const std::uint64_t assembly = row.wide_steps * kRowAssembly;
+    EXPECT_LT(usage.allocated,
+              format::kChainWorkPerBudget * stream + 4 * row.s + kAllowance + assembly);
+    EXPECT_LT(usage.peak, 2 * stream + 4 * row.s + kAllowance + std::min(assembly, kRowAssembly));
     EXPECT_GE(usage.allocated, row.least);
   }
 }

@@ -141,18 +141,20 @@ class NestedColumn {
   std::size_t available() const noexcept { return available_; }
   std::size_t keys() const noexcept { return keys_; }
   bool has_bits() const noexcept { return has_bits_; }
+  bool marked() const noexcept { return marked_; }
   // The bitmap, when its bits count (not where absent keys are marked).
   ByteSpan bitmap() const noexcept { return has_bits_ ? info_.absent_bitmap() : ByteSpan{}; }
 
   // Value `v` of key j (a sub-column present); `absent`: its bit. Without
-  // kSized, only what chooses the form (what form() reads).
-  template <bool kSized = true>
+  // kSized, only what chooses the form (what form() reads). kMarked: the
+  // column's absent keys are marked in its values (marked()).
+  template <bool kSized, bool kMarked>
   [[gnu::always_inline]] void add_value(RowFacts& f, std::size_t j, ByteSpan v,
                                         bool absent) const noexcept {
     if constexpr (kSized) f.value_bytes += v.size();
     const bool null = is_null(v);
     f.all_null = f.all_null && null;
-    if (marked_) {
+    if constexpr (kMarked) {
       const bool marker = is_marker(v);
       if (marker) {
         ++f.marked;
@@ -221,13 +223,18 @@ class NestedColumn {
         for (std::size_t j = 0; j < available_; ++j) values.next();
         sink.put(ByteSpan(kNull, sizeof kNull));
         return;
-      case RowForm::Template:
-        sink.put(pieces_[0]);
-        for (std::size_t j = 0; j < keys_; ++j) {
-          if (j < available_) sink.put(values.next());
-          sink.put(pieces_[j + 1]);
+      case RowForm::Template: {
+        const ByteSpan* piece = pieces_.data();
+        Sink at = sink;  // a local: the bytes written cannot alias its place
+        at.put(*piece++);
+        for (std::size_t j = 0; j < available_; ++j) {
+          at.put(values.next());
+          at.put(*piece++);
         }
+        for (std::size_t j = available_; j < keys_; ++j) at.put(*piece++);
+        sink = at;
         return;
+      }
       case RowForm::Compact:
         write_compact(sink, values, bits);
         return;
@@ -329,6 +336,15 @@ struct GatheredValues {
   ByteSpan next() noexcept { return *next_value++; }
 };
 
+// `total` and the size of a row of `f`, whose form is added to `forms`
+// when there are forms to keep.
+std::uint64_t add_row(const NestedColumn& column, const RowFacts& f, RowForms* forms,
+                      std::uint64_t total) {
+  const RowForm form = column.form(f);
+  if (forms != nullptr) forms->push(form);
+  return kvn::saturating_add(total, column.size(form, f));
+}
+
 // The size of a rebuilt column's rows and the separators between them,
 // worked out a block of rows at a time, sub-column after sub-column; with
 // `forms`, the form of each row is appended to it. Nothing once the size
@@ -338,8 +354,35 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
                                           RowForms* forms, std::uint64_t room) {
   std::uint64_t total = rows - 1;  // the separators
   std::vector<RowFacts> facts;
+  // Without bits or markers a row's form and size need only its values'
+  // bytes and whether they are all "null": kept apart, they stay in the
+  // cache however the values run.
+  const bool plain = !column.marked() && !column.has_bits();
+  std::vector<std::uint64_t> value_bytes;
+  std::vector<std::uint8_t> all_null;
   for (std::uint32_t first = 0; first < rows; first += kColumnBlockRows) {
     const std::uint32_t count = std::min(kColumnBlockRows, rows - first);
+    if (plain) {
+      value_bytes.assign(count, 0);
+      all_null.assign(count, 1);
+      for (ValueRun& column_values : subs) {
+        ValueRun values = column_values;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const ByteSpan v = values.next();
+          value_bytes[i] += v.size();
+          all_null[i] &= static_cast<std::uint8_t>(is_null(v));
+        }
+        column_values = values;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        RowFacts f;
+        f.value_bytes = value_bytes[i];
+        f.all_null = all_null[i] != 0;
+        total = add_row(column, f, forms, total);
+      }
+      if (total > room) return std::nullopt;
+      continue;
+    }
     facts.assign(count, RowFacts{});
     // Key j's bit of row first + i, 64 of them read at a time.
     std::uint64_t word = 0;
@@ -349,10 +392,14 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
     };
     for (std::size_t j = 0; j < subs.size(); ++j) {
       ValueRun values = subs[j];
-      if (column.has_bits()) {
-        for (std::uint32_t i = 0; i < count; ++i) column.add_value(facts[i], j, values.next(), absent(j, i));
-      } else {
-        for (std::uint32_t i = 0; i < count; ++i) column.add_value(facts[i], j, values.next(), false);
+      if (column.marked()) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          column.add_value<true, true>(facts[i], j, values.next(), false);
+        }
+      } else {  // with bits: a plain column is measured above
+        for (std::uint32_t i = 0; i < count; ++i) {
+          column.add_value<true, false>(facts[i], j, values.next(), absent(j, i));
+        }
       }
       subs[j] = values;
     }
@@ -360,11 +407,7 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
     for (std::size_t j = subs.size(); column.has_bits() && j < column.keys(); ++j) {
       for (std::uint32_t i = 0; i < count; ++i) NestedColumn::add_bit(facts[i], absent(j, i));
     }
-    for (const RowFacts& f : facts) {
-      const RowForm form = column.form(f);
-      total = kvn::saturating_add(total, column.size(form, f));
-      if (forms != nullptr) forms->push(form);
-    }
+    for (const RowFacts& f : facts) total = add_row(column, f, forms, total);
     if (total > room) return std::nullopt;
   }
   return total;
@@ -401,9 +444,23 @@ void write_narrow_rows(Sink& out, const NestedColumn& column, std::span<ValueCur
     if (row > 0) sink.put(VALUE_SEPARATOR);
     bits.at_row(row++);
     RowFacts facts;
-    for (std::size_t j = 0; j < gathered.size(); ++j) {
-      gathered[j] = values.next();
-      column.add_value<false>(facts, j, gathered[j], bits.absent(j));
+    if (column.marked() || column.has_bits()) {
+      for (std::size_t j = 0; j < gathered.size(); ++j) {
+        gathered[j] = values.next();
+        if (column.marked()) {
+          column.add_value<false, true>(facts, j, gathered[j], false);
+        } else {
+          column.add_value<false, false>(facts, j, gathered[j], bits.absent(j));
+        }
+      }
+    } else {
+      // Only whether every value is "null" chooses the form.
+      bool all_null = true;
+      for (ByteSpan& v : gathered) {
+        v = values.next();
+        all_null = all_null && is_null(v);
+      }
+      facts.all_null = all_null;
     }
     for (std::size_t j = gathered.size(); column.has_bits() && j < column.keys(); ++j) {
       NestedColumn::add_bit(facts, bits.absent(j));
@@ -476,13 +533,14 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
   };
   RowForms forms;  // of the rows of wide columns
   std::vector<ValueRun> runs;
+  std::vector<NestedColumn> nested;  // of the rebuilt columns, in order
+  nested.reserve(infos.size());
   std::uint64_t size = output.empty() ? 0 : output.size() - 1;
   for (const OutputColumn& col : output) {
     if (col.info == kNoInfo) {
       size += col.flat.size();
     } else {
-      const StoredNestedInfo info = infos[col.info];
-      const NestedColumn column(info, col.available, absent);
+      const NestedColumn& column = nested.emplace_back(infos[col.info], col.available, absent);
       const bool wide = col.available > kTileColumns;
       runs.clear();
       for (const ValueCursor& sub : cursors_of(col)) runs.emplace_back(sub);
@@ -500,8 +558,10 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
     }
   }
 
+  runs = std::vector<ValueRun>();  // no longer read
   return write_exactly(budget, size, least, [&](ExactSink& sink) {
     std::vector<ByteSpan> gathered;
+    const NestedColumn* next_nested = nested.data();
     for (std::size_t c = 0; c < output.size(); ++c) {
       if (c > 0) sink.put(COLUMN_SEPARATOR);
       const OutputColumn& col = output[c];
@@ -509,8 +569,7 @@ std::optional<kvn::Bytes> unflatten_nested_columns(ByteSpan flat, const StoredNe
         sink.put(col.flat);
         continue;
       }
-      const StoredNestedInfo info = infos[col.info];
-      const NestedColumn column(info, col.available, absent);
+      const NestedColumn& column = *next_nested++;
       if (col.available > kTileColumns) {
         write_wide_rows(sink, column, cursors_of(col), column.bitmap(), rows, forms);
       } else {
