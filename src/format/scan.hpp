@@ -160,7 +160,8 @@ struct ValueCursor {
 
 // The same walk, for a column whose values are read one after another in
 // long runs: its separators are found 64 bytes at a time and kept as a
-// mask, so that a short value costs a few instructions.
+// mask, so that a short value costs a few instructions; past a window
+// without one, memchr finds the next.
 class ValueRun {
  public:
   ValueRun() = default;
@@ -170,14 +171,10 @@ class ValueRun {
   }
 
   kvn::ByteSpan next() noexcept {
-    while (separators_ == 0) {
-      if (end_ - window_ <= kWindow) {  // no separator left: the rest is the last value
-        const kvn::ByteSpan value(pos_, static_cast<std::size_t>(end_ - pos_));
-        pos_ = end_;
-        return value;
-      }
-      window_ += kWindow;
-      load();
+    if (separators_ == 0 && !move_window()) {  // no separator left: the rest is the last value
+      const kvn::ByteSpan value(pos_, static_cast<std::size_t>(end_ - pos_));
+      pos_ = end_;
+      return value;
     }
     const std::uint8_t* const stop = window_ + std::countr_zero(separators_);
     separators_ &= separators_ - 1;
@@ -191,6 +188,20 @@ class ValueRun {
   void load() noexcept {
     const auto n = static_cast<std::size_t>(std::min(kWindow, end_ - window_));
     separators_ = byte_mask(window_, n, ValueCursor::kValueSeparator);
+  }
+  // Moves the window on to the next separator after it: the next 64 bytes,
+  // and past them memchr (a long value). False, and a window at the end,
+  // when there is none.
+  bool move_window() noexcept {
+    if (end_ - window_ <= kWindow) return false;
+    window_ += kWindow;
+    load();
+    if (separators_ != 0 || end_ - window_ <= kWindow) return separators_ != 0;
+    const std::uint8_t* const from = window_ + kWindow;
+    const void* hit = std::memchr(from, ValueCursor::kValueSeparator, static_cast<std::size_t>(end_ - from));
+    window_ = hit != nullptr ? static_cast<const std::uint8_t*>(hit) : end_;
+    load();
+    return hit != nullptr;
   }
 
   const std::uint8_t* pos_ = nullptr;
