@@ -48,7 +48,7 @@ inline constexpr std::size_t kRowStateBytesPerColumn = 160;
 // Passes that read column after column take this many rows at a time: a
 // column's part of a block is read in one run, and what a pass keeps per
 // row of a block stays in the cache.
-inline constexpr std::uint32_t kColumnBlockRows = 4096;
+inline constexpr std::uint32_t kColumnBlockRows = 1024;
 
 // The values of one row, straight from the columns.
 class DirectRow {
