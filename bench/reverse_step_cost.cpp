@@ -20,7 +20,7 @@
 // from columns are also timed over a grid of column counts and text sizes
 // up to 320 MB (reverse_step_grid.cpp), since their cost per byte grows
 // with both. Each row is the best of --repeat runs (a text of 64 MB or
-// more: one run). The last rows give each grid series by size, each step's
+// more: two at most). The last rows give each grid series by size, each step's
 // worst text and the slowest of all.
 // In the environment, KELVANE_STEP_ONLY=TEXT keeps the cases whose step or
 // text holds TEXT ("grid" keeps the grid), and KELVANE_STEP_MAX_MB=N keeps
@@ -50,7 +50,7 @@ using namespace steps;
 constexpr const char* kGroup = "reverse step cost";
 constexpr std::size_t kText = 4'000'000;  // bytes of each text, about
 constexpr std::uint64_t kBound = std::uint64_t{1} << 40;  // no step is held by its own bound
-constexpr std::size_t kOneRunBytes = 64'000'000;  // texts this long are timed once
+constexpr std::size_t kLongTextBytes = 64'000'000;  // texts this long are timed twice at most
 
 // ---- value dictionary ----
 
@@ -445,14 +445,15 @@ struct Cost {
 };
 
 // Builds the case's text and times its step on it: the best of `repeat`
-// runs, each on a copy of the text (the last one on the text itself), or
-// one run for a text of kOneRunBytes or more.
+// runs, each on a copy of the text (the last one on the text itself), at
+// most two for a text of kLongTextBytes or more.
 Cost measure(const StepCase& c, int repeat) {
   StepInput in = c.build();
   Cost best;
   best.text = in.text.size();
   best.metadata = in.metadata.size();
-  best.runs = in.text.size() >= kOneRunBytes ? 1 : std::max(repeat, 1);
+  best.runs = std::max(repeat, 1);
+  if (in.text.size() >= kLongTextBytes) best.runs = std::min(best.runs, 2);
   for (int i = 0; i < best.runs; ++i) {
     format::ChainWork work(std::numeric_limits<std::uint64_t>::max() / 2);
     const Budget budget(kBound, work);
@@ -553,7 +554,10 @@ void reverse_step_cost(const BenchInput& in, Report& report) {
     std::snprintf(note, sizeof note,
                   "%.2f ns/charged byte, %.2f MB charged; %.2f ns/metadata byte%s%s", ns,
                   static_cast<double>(cost.charged) / 1e6, meta_ns,
-                  by_metadata ? " (counted there)" : "", cost.runs == 1 ? "; one run" : "");
+                  by_metadata ? " (counted there)" : "",
+                  cost.runs == 1   ? "; one run"
+                  : cost.runs == 2 ? "; best of two"
+                                   : "");
     report.add({kGroup, name, cost.text, cost.output, cost.seconds, note});
     if (!worst.contains(c.step)) order.push_back(c.step);
     Worst& w = worst[c.step];

@@ -203,6 +203,17 @@ TEST(Driver, FastRoundTripsAndNeverLosesToOneLibraryCall) {
   }
 }
 
+// Compresses `input` in "fast" with its chain stored (so the decode undoes
+// it) and decodes it back.
+void expect_decoded_through_its_chain(const Bytes& input, std::uint8_t hint) {
+  Bytes sink;
+  ASSERT_TRUE(compress_with_all_options(input, kFast, hint, std::nullopt, false, sink).ok());
+  EXPECT_NE(header_at(sink, 0).flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA), 0);
+  auto restored = decompress_from_slice(sink);
+  ASSERT_TRUE(restored.ok()) << restored.error().message;
+  EXPECT_EQ(*restored, input);
+}
+
 // The honest chains nearest their work limit: undoing them writes 3.9985
 // times their stream budget (near_work_limit), the corpus at most 2. Any
 // new charge on a chain's work must keep them decoding.
@@ -225,13 +236,7 @@ TEST(Driver, HonestChainsNearestTheirWorkLimitDecode) {
       kinds.push_back(record.kind);
     }
     ASSERT_EQ(kinds, c.kinds);
-    Bytes sink;
-    ASSERT_TRUE(compress_with_all_options(input, kFast, hint, std::nullopt, false, sink).ok());
-    // The chain is stored, so the decode undoes it.
-    EXPECT_NE(header_at(sink, 0).flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA), 0);
-    auto restored = decompress_from_slice(sink);
-    ASSERT_TRUE(restored.ok()) << restored.error().message;
-    EXPECT_EQ(*restored, input);
+    expect_decoded_through_its_chain(input, hint);
   }
 }
 
@@ -301,13 +306,7 @@ TEST(Driver, HonestGroupsNearestTheirAllowanceDecode) {
   const std::uint64_t allowance = 2 * input.size();
   const std::uint64_t written = grouped_rebuild_bytes(pre);
   EXPECT_EQ(written, allowance - 64);
-  Bytes sink;
-  ASSERT_TRUE(compress_with_all_options(input, kFast, hint, std::nullopt, false, sink).ok());
-  // The layout is stored, so the decode undoes it.
-  EXPECT_NE(header_at(sink, 0).flags & (kvn::FLAG_HAS_METADATA | kvn::FLAG_EMBEDDED_METADATA), 0);
-  auto restored = decompress_from_slice(sink);
-  ASSERT_TRUE(restored.ok()) << restored.error().message;
-  EXPECT_EQ(*restored, input);
+  expect_decoded_through_its_chain(input, hint);
 }
 
 TEST(Driver, TurboRules) {
