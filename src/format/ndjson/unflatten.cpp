@@ -61,27 +61,34 @@ std::uint64_t bits_at(ByteSpan bitmap, std::uint64_t index) noexcept {
 
 // The bitmap's bits of one block of 64 rows, a word per key: bit
 // (row - first row of the block) of key j's word. Read a block at a time,
-// so that a row reads no byte of the bitmap per key.
+// and only once a row of it asks for a bit, so that a row reads no byte of
+// the bitmap per key, and rows that need no bit none at all.
 class AbsentBits {
  public:
   AbsentBits(ByteSpan bitmap, std::uint32_t rows, std::size_t keys)
       : bitmap_(bitmap), rows_(rows), words_(bitmap.empty() ? 0 : keys) {}
 
   // Moves to `row`; rows are visited in order from 0.
-  void at_row(std::uint32_t row) {
-    shift_ = row % 64;
-    if (shift_ != 0 || words_.empty()) return;
-    for (std::size_t j = 0; j < words_.size(); ++j) {
-      words_[j] = bits_at(bitmap_, static_cast<std::uint64_t>(j) * rows_ + row);
+  void at_row(std::uint32_t row) noexcept { row_ = row; }
+
+  bool absent(std::size_t j) noexcept {
+    if (words_.empty()) return false;
+    const std::uint32_t block = row_ / 64;
+    if (block != loaded_) {
+      for (std::size_t k = 0; k < words_.size(); ++k) {
+        words_[k] = bits_at(bitmap_, static_cast<std::uint64_t>(k) * rows_ + std::uint64_t{block} * 64);
+      }
+      loaded_ = block;
     }
+    return (words_[j] >> (row_ % 64) & 1) != 0;
   }
-  bool absent(std::size_t j) const noexcept { return !words_.empty() && (words_[j] >> shift_ & 1) != 0; }
 
  private:
   ByteSpan bitmap_;
   std::uint32_t rows_;
   std::vector<std::uint64_t> words_;
-  unsigned shift_ = 0;
+  std::uint32_t row_ = 0;
+  std::uint32_t loaded_ = UINT32_MAX;  // the block the words hold
 };
 
 enum class RowForm : std::uint8_t { Null, Template, Compact, Marked };
@@ -217,7 +224,7 @@ class NestedColumn {
 
   // Writes a row of form `form`; `values` gives its available values.
   template <class Sink, class Values>
-  void write(Sink& sink, RowForm form, Values& values, const AbsentBits& bits) const {
+  void write(Sink& sink, RowForm form, Values& values, AbsentBits& bits) const {
     switch (form) {
       case RowForm::Null:
         for (std::size_t j = 0; j < available_; ++j) values.next();
@@ -255,7 +262,7 @@ class NestedColumn {
 
   // {"key":value,...} without blanks, leaving out the keys absent.
   template <class Sink, class Values>
-  void write_compact(Sink& sink, Values& values, const AbsentBits& bits) const {
+  void write_compact(Sink& sink, Values& values, AbsentBits& bits) const {
     sink.put(static_cast<std::uint8_t>('{'));
     bool first = true;
     for (std::size_t j = 0; j < available_; ++j) {
