@@ -404,8 +404,19 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
           column.add_value<true, true>(facts[i], j, values.next(), false);
         }
       } else {  // with bits: a plain column is measured above
-        for (std::uint32_t i = 0; i < count; ++i) {
-          column.add_value<true, false>(facts[i], j, values.next(), absent(j, i));
+        // 64 rows at a time; where none of them lacks the key (a bitmap
+        // sparse or cut short) no bit is looked at.
+        for (std::uint32_t at = 0; at < count; at += 64) {
+          const std::uint32_t end = std::min(count, at + 64);
+          if (bits_at(bitmap, static_cast<std::uint64_t>(j) * rows + first + at) == 0) {
+            for (std::uint32_t i = at; i < end; ++i) {
+              column.add_value<true, false>(facts[i], j, values.next(), false);
+            }
+          } else {
+            for (std::uint32_t i = at; i < end; ++i) {
+              column.add_value<true, false>(facts[i], j, values.next(), absent(j, i));
+            }
+          }
         }
       }
       subs[j] = values;
