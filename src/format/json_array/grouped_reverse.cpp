@@ -257,21 +257,22 @@ bool measure_members(const Group& group, ByteSpan indices, std::uint64_t budget,
 }
 
 // Second pass over one group: member i written at out + at[i] (`at` starts
-// at the group's first member).
+// at the group's first member). `pieces` holds the layout's pieces, read
+// once for all members.
 void write_members(const Group& group, const std::uint64_t* at, std::uint8_t* out,
-                   std::vector<ValueCursor>& columns) {
+                   std::vector<ValueCursor>& columns, std::vector<ByteSpan>& pieces) {
   cut_columns(group, columns);  // the first pass found them to fit
+  pieces.clear();
+  StoredListCursor stored(group.layout.pieces);
+  for (ByteSpan piece; stored.next(piece);) pieces.push_back(piece);  // c + 1 of them
   std::uint32_t i = 0;
   for_each_row(std::span(columns), group.layout.members, [&](auto& row) {
     std::uint8_t* w = out + at[i++];
-    StoredListCursor pieces(group.layout.pieces);
-    ByteSpan piece;
-    pieces.next(piece);  // the first pass found the c + 1 pieces there
-    ndjson::put(w, piece);
+    const ByteSpan* piece = pieces.data();
+    ndjson::put(w, *piece++);
     for (std::size_t j = 0; j < columns.size(); ++j) {
       ndjson::put(w, row.next());
-      pieces.next(piece);
-      ndjson::put(w, piece);
+      ndjson::put(w, *piece++);
     }
     return true;
   });
@@ -424,8 +425,9 @@ Bytes reverse_grouped(Bytes text, ByteSpan m, Budget budget) {
     }
   }
   std::size_t first = 0;
+  std::vector<ByteSpan> pieces;
   for (const Group& group : groups) {
-    write_members(group, elements.at.data() + first, out.data(), columns);
+    write_members(group, elements.at.data() + first, out.data(), columns, pieces);
     first += group.layout.members;
   }
   return out;
