@@ -230,6 +230,26 @@ void nested_cases(std::vector<StepCase>& cases) {
     return StepInput{columnar(4096, kText / 4096, {}),
                      kind15(kText / 4096, 4096, nested_info(4096, 0, false, 1))};
   });
+  // Every row opens with its second key's piece after that piece's comma,
+  // the last of 65,535 bytes: a row writes a few bytes of it.
+  add_marked("first key marked, the next piece's comma last of 65,535", [] {
+    const std::size_t rows = kText / 3;
+    Bytes text = column(rows, {0x02});
+    text.push_back(0x00);
+    kvn::append_bytes(text, column(rows, {}));
+    Bytes info = {2, 1};
+    u16(info, 0);
+    u16(info, 2);
+    u16_bytes(info, Bytes{'a'});
+    u16_bytes(info, Bytes{'b'});
+    Bytes piece(65534, ' ');
+    piece.push_back(',');
+    u16(info, 3);
+    u16_bytes(info, Bytes{'{'});
+    u16_bytes(info, piece);
+    u16_bytes(info, Bytes{'}'});
+    return StepInput{std::move(text), kind15(rows, 2, info)};
+  });
 }
 
 // ---- JSON array ----

@@ -123,7 +123,7 @@ class NestedColumn {
         has_bits_(!marked_ && !info.absent_bitmap().empty()),
         name_bytes_(keys_),
         piece_bytes_(keys_, 0),
-        first_piece_bytes_(keys_, 0) {
+        after_comma_(keys_, 0) {
     for (std::size_t j = 0; j < keys_; ++j) {
       name_bytes_[j] = static_cast<std::uint32_t>(info.key(j).size() + 3);  // quotes and colon
       if (j < available_) names_ += name_bytes_[j];
@@ -139,9 +139,12 @@ class NestedColumn {
     const auto brace = std::find(t0.begin(), t0.end(), '{');
     if (brace != t0.end()) opening_ = t0.first(static_cast<std::size_t>(brace - t0.begin()) + 1);
     for (std::size_t j = 0; j < keys_; ++j) {
-      piece_bytes_[j] = static_cast<std::uint32_t>(pieces_[j].size());
+      const ByteSpan piece = pieces_[j];
+      piece_bytes_[j] = static_cast<std::uint32_t>(piece.size());
       if (j < available_) present_pieces_ += piece_bytes_[j];
-      first_piece_bytes_[j] = static_cast<std::uint32_t>(first_piece(j).size() + opening_.size());
+      // Found once: a row may open with any key's piece, and rows are many.
+      const auto comma = std::find(piece.begin(), piece.end(), ',');
+      if (comma != piece.end()) after_comma_[j] = static_cast<std::uint32_t>(comma - piece.begin()) + 1;
     }
   }
 
@@ -215,7 +218,7 @@ class NestedColumn {
         std::uint64_t bytes = (present_pieces_ - f.marked_pieces) + (f.value_bytes - f.marked) +
                               pieces_[keys_].size();
         const std::uint32_t j = f.first_present;
-        if (j != kNone && j > 0) bytes = bytes - piece_bytes_[j] + first_piece_bytes_[j];
+        if (j != kNone && j > 0) bytes = bytes - piece_bytes_[j] + first_piece(j).size() + opening_.size();
         return bytes;
       }
     }
@@ -252,12 +255,10 @@ class NestedColumn {
   }
 
  private:
-  // Piece j after its first comma (all of it when it has none).
+  // Piece j after its first comma (all of it when it has none), as it
+  // follows the opening of a row whose first key present is j.
   ByteSpan first_piece(std::size_t j) const noexcept {
-    const ByteSpan piece = pieces_[j];
-    if (opening_.empty()) return piece;
-    const auto comma = std::find(piece.begin(), piece.end(), ',');
-    return comma == piece.end() ? piece : piece.subspan(static_cast<std::size_t>(comma - piece.begin()) + 1);
+    return opening_.empty() ? pieces_[j] : pieces_[j].subspan(after_comma_[j]);
   }
 
   // {"key":value,...} without blanks, leaving out the keys absent.
@@ -308,7 +309,7 @@ class NestedColumn {
   bool has_bits_;
   std::vector<std::uint32_t> name_bytes_;   // "key": of each key, |key| + 3
   std::vector<std::uint32_t> piece_bytes_;  // |piece j|, by key
-  std::vector<std::uint32_t> first_piece_bytes_;  // piece j opening a row, by key
+  std::vector<std::uint32_t> after_comma_;  // where piece j goes on after its first comma, or 0
   std::vector<ByteSpan> pieces_;            // the template's, when it has keys + 1
   std::uint64_t pieces_bytes_ = 0;          // all of them
   std::uint64_t present_pieces_ = 0;        // those before the sub-columns present
@@ -316,7 +317,6 @@ class NestedColumn {
   ByteSpan opening_;  // the template's first piece up to its brace, when it has one
 };
 
-// The values of a row read into `values` first, read again in order.
 // The forms of the rows of wide columns, two bits a row, in the order
 // they are measured and then written.
 class RowForms {
@@ -338,6 +338,7 @@ class RowForms {
   std::size_t read_ = 0;
 };
 
+// The values of a row read into `values` first, read again in order.
 struct GatheredValues {
   const ByteSpan* next_value;
   ByteSpan next() noexcept { return *next_value++; }
