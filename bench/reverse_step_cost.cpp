@@ -230,6 +230,26 @@ void nested_cases(std::vector<StepCase>& cases) {
     return StepInput{columnar(4096, kText / 4096, {}),
                      kind15(kText / 4096, 4096, nested_info(4096, 0, false, 1))};
   });
+  // One sub-column, and an info of 255 keys (254 infos of none make room
+  // for those without one) with empty pieces and a one-byte bitmap: every
+  // row asks for the bits of the keys it lacks and writes their pieces.
+  add("255 keys, one sub-column, a one-byte bitmap", [] {
+    const std::size_t rows = kText;
+    Bytes info = {3, 255};
+    u16(info, 0);
+    u16(info, 255);
+    for (int k = 0; k < 255; ++k) u16_bytes(info, Bytes{'k'});
+    u16(info, 256);
+    for (int k = 0; k <= 255; ++k) u16(info, 0);
+    u32_bytes(info, Bytes{0});
+    for (int d = 0; d < 254; ++d) {  // no keys, no pieces, no bitmap, a column past the text's
+      u16(info, 65000);
+      u16(info, 0);
+      u16(info, 0);
+      u32(info, 0);
+    }
+    return StepInput{Bytes(rows - 1, 0x01), kind15(rows, 1, info)};
+  });
   // Every row opens with its second key's piece after that piece's comma,
   // the last of 65,535 bytes: a row writes a few bytes of it.
   add_marked("first key marked, the next piece's comma last of 65,535", [] {

@@ -59,34 +59,60 @@ std::uint64_t bits_at(ByteSpan bitmap, std::uint64_t index) noexcept {
   return shift == 0 ? low : (low >> shift) | (high << (64 - shift));
 }
 
+// How many keys, from the first, have a bit of row `row` inside the bitmap
+// (key j's bit of a row is j x rows + row).
+std::size_t keys_with_bits(ByteSpan bitmap, std::uint32_t rows, std::uint64_t row) noexcept {
+  const std::uint64_t bits = std::uint64_t{bitmap.size()} * 8;
+  if (row >= bits) return 0;
+  return static_cast<std::size_t>((bits - row + rows - 1) / rows);
+}
+
 // The bitmap's bits of one block of 64 rows, a word per key: bit
 // (row - first row of the block) of key j's word. Read a block at a time,
 // and only once a row of it asks for a bit, so that a row reads no byte of
-// the bitmap per key, and rows that need no bit none at all.
+// the bitmap per key, and rows that need no bit none at all. Of the keys
+// without a sub-column (from `present` on) only whether any is absent
+// counts (a row lacking a sub-value is never "null"): a word holds it.
 class AbsentBits {
  public:
-  AbsentBits(ByteSpan bitmap, std::uint32_t rows, std::size_t keys)
-      : bitmap_(bitmap), rows_(rows), words_(bitmap.empty() ? 0 : keys) {}
+  AbsentBits(ByteSpan bitmap, std::uint32_t rows, std::size_t keys, std::size_t present)
+      : bitmap_(bitmap), rows_(rows), present_(present), words_(bitmap.empty() ? 0 : keys) {}
 
   // Moves to `row`; rows are visited in order from 0.
   void at_row(std::uint32_t row) noexcept { row_ = row; }
 
-  bool absent(std::size_t j) noexcept {
+  bool absent(std::size_t j) noexcept { return !words_.empty() && (word(j) >> (row_ % 64) & 1) != 0; }
+  // Whether any key without a sub-column is absent.
+  bool any_missing_absent() noexcept {
     if (words_.empty()) return false;
-    const std::uint32_t block = row_ / 64;
-    if (block != loaded_) {
-      for (std::size_t k = 0; k < words_.size(); ++k) {
-        words_[k] = bits_at(bitmap_, static_cast<std::uint64_t>(k) * rows_ + std::uint64_t{block} * 64);
-      }
-      loaded_ = block;
-    }
-    return (words_[j] >> (row_ % 64) & 1) != 0;
+    load();
+    return (any_missing_ >> (row_ % 64) & 1) != 0;
   }
 
  private:
+  std::uint64_t word(std::size_t j) noexcept {
+    load();
+    return words_[j];
+  }
+  void load() noexcept {
+    const std::uint32_t block = row_ / 64;
+    if (block == loaded_) return;
+    any_missing_ = 0;
+    // Keys whose bits lie past the bitmap's end have none set.
+    const std::size_t stored = std::min(words_.size(), keys_with_bits(bitmap_, rows_, block * 64));
+    for (std::size_t k = 0; k < stored; ++k) {
+      words_[k] = bits_at(bitmap_, static_cast<std::uint64_t>(k) * rows_ + std::uint64_t{block} * 64);
+      if (k >= present_) any_missing_ |= words_[k];
+    }
+    std::fill(words_.begin() + static_cast<std::ptrdiff_t>(stored), words_.end(), 0);
+    loaded_ = block;
+  }
+
   ByteSpan bitmap_;
   std::uint32_t rows_;
+  std::size_t present_;
   std::vector<std::uint64_t> words_;
+  std::uint64_t any_missing_ = 0;
   std::uint32_t row_ = 0;
   std::uint32_t loaded_ = UINT32_MAX;  // the block the words hold
 };
@@ -107,7 +133,7 @@ struct RowFacts {
   std::uint32_t marked = 0;
   std::uint32_t first_present = kNone;  // the first key not marked absent
   bool all_null = true;
-  bool all_absent = true;  // over every key, by the bitmap
+  bool all_absent = true;  // by the bitmap, over the keys with a sub-column (all, when "null" counts)
   bool any_absent = false;
 };
 
@@ -132,6 +158,9 @@ class NestedColumn {
     for (std::size_t j = 0; j <= keys_; ++j) {
       pieces_.push_back(info.piece(j));
       pieces_bytes_ += pieces_.back().size();
+      // After the last sub-column present only pieces follow: those that
+      // hold bytes, so that a row costs nothing for empty ones.
+      if (j > available_ && !pieces_.back().empty()) tail_.push_back(pieces_.back());
     }
     // A row whose first key present is j > 0 opens with the template's
     // first piece up to its brace, then piece j after its first comma.
@@ -183,7 +212,7 @@ class NestedColumn {
     }
   }
 
-  // The bit of a key (a sub-column present or not).
+  // The bit of a key.
   static void add_bit(RowFacts& f, bool absent) noexcept {
     f.all_absent = f.all_absent && absent;
     f.any_absent = f.any_absent || absent;
@@ -241,7 +270,7 @@ class NestedColumn {
           at.put(values.next());
           at.put(*piece++);
         }
-        for (std::size_t j = available_; j < keys_; ++j) at.put(*piece++);
+        for (const ByteSpan tail : tail_) at.put(tail);
         sink = at;
         return;
       }
@@ -311,6 +340,7 @@ class NestedColumn {
   std::vector<std::uint32_t> piece_bytes_;  // |piece j|, by key
   std::vector<std::uint32_t> after_comma_;  // where piece j goes on after its first comma, or 0
   std::vector<ByteSpan> pieces_;            // the template's, when it has keys + 1
+  std::vector<ByteSpan> tail_;              // its pieces after the last sub-column present, not empty
   std::uint64_t pieces_bytes_ = 0;          // all of them
   std::uint64_t present_pieces_ = 0;        // those before the sub-columns present
   std::uint64_t names_ = 0;                 // "key": of the sub-columns present
@@ -422,9 +452,21 @@ std::optional<std::uint64_t> measure_rows(const NestedColumn& column, std::span<
       }
       subs[j] = values;
     }
-    // The keys without a sub-column have their bits.
-    for (std::size_t j = subs.size(); column.has_bits() && j < column.keys(); ++j) {
-      for (std::uint32_t i = 0; i < count; ++i) NestedColumn::add_bit(facts[i], absent(j, i));
+    // Of the keys without a sub-column only whether any is absent counts
+    // (a row lacking a sub-value is never "null"): found 64 rows at a
+    // time, a word of the bitmap per key.
+    if (column.has_bits() && subs.size() < column.keys()) {
+      for (std::uint32_t at = 0; at < count; at += 64) {
+        std::uint64_t any = 0;
+        // Keys whose bits lie past the bitmap's end have none set.
+        const std::size_t stored = std::min(column.keys(), keys_with_bits(bitmap, rows, first + at));
+        for (std::size_t j = subs.size(); j < stored; ++j) {
+          any |= bits_at(bitmap, static_cast<std::uint64_t>(j) * rows + first + at);
+        }
+        for (std::uint32_t i = at; i < std::min(count, at + 64); ++i) {
+          facts[i].any_absent = facts[i].any_absent || (any >> (i - at) & 1) != 0;
+        }
+      }
     }
     for (const RowFacts& f : facts) total = add_row(column, f, forms, total);
     if (total > room) return std::nullopt;
@@ -439,7 +481,7 @@ template <class Sink>
 void write_wide_rows(Sink& out, const NestedColumn& column, std::span<ValueCursor> subs,
                      ByteSpan bitmap, std::uint32_t rows, RowForms& forms) {
   Sink sink = out;
-  AbsentBits bits(bitmap, rows, column.keys());
+  AbsentBits bits(bitmap, rows, column.keys(), subs.size());
   std::uint32_t row = 0;
   for_each_row(subs, rows, [&](auto& values) {
     if (row > 0) sink.put(VALUE_SEPARATOR);
@@ -456,7 +498,7 @@ template <class Sink>
 void write_narrow_rows(Sink& out, const NestedColumn& column, std::span<ValueCursor> subs,
                        ByteSpan bitmap, std::uint32_t rows, std::vector<ByteSpan>& gathered) {
   Sink sink = out;
-  AbsentBits bits(bitmap, rows, column.keys());
+  AbsentBits bits(bitmap, rows, column.keys(), subs.size());
   gathered.resize(subs.size());
   std::uint32_t row = 0;
   for_each_row(subs, rows, [&](auto& values) {
@@ -481,8 +523,8 @@ void write_narrow_rows(Sink& out, const NestedColumn& column, std::span<ValueCur
       }
       facts.all_null = all_null;
     }
-    for (std::size_t j = gathered.size(); column.has_bits() && j < column.keys(); ++j) {
-      NestedColumn::add_bit(facts, bits.absent(j));
+    if (column.has_bits() && gathered.size() < column.keys()) {
+      facts.any_absent = facts.any_absent || bits.any_missing_absent();
     }
     GatheredValues again{gathered.data()};
     column.write(sink, column.form(facts), again, bits);
